@@ -1,0 +1,44 @@
+#include "app/app_entry.h"
+
+#include "app/service_registry.h"
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickView>
+
+#include <stdexcept>
+
+AppEntry::AppEntry(QQuickView& window)
+    : m_window(window)
+{
+}
+
+AppEntry::~AppEntry()
+{
+    m_window.setSource({});
+    m_registry.reset();
+}
+
+QCoro::Task<> AppEntry::start()
+{
+    // 1. The UI bindings: the host has made the application object.
+    if (!QGuiApplication::instance()) {
+        throw std::logic_error("start-up needs a QGuiApplication");
+    }
+
+    // 2.–3. Local storage opens here, before the first screen is built.
+
+    // 4. The root application inside a new registry.
+    m_registry = std::make_unique<ServiceRegistry>();
+    m_registry->attachTo(*m_window.engine());
+    m_window.setResizeMode(QQuickView::SizeRootObjectToView);
+    m_window.setSource(QUrl(QStringLiteral("qrc:/Pelkora/PelkoraApp.qml")));
+    if (m_window.status() == QQuickView::Error) {
+        QStringList errors;
+        for (const QQmlError& error : m_window.errors()) {
+            errors << error.toString();
+        }
+        throw std::runtime_error("the root screen did not load: " + errors.join(u"; ").toStdString());
+    }
+    co_return;
+}

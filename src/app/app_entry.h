@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QCoroTask>
+
+#include <memory>
+
+class QQuickView;
+class ServiceRegistry;
+
+/// The library's entry: the start-up sequence, and the objects it keeps alive
+/// for the rest of the run (the service registry and the root application).
+class AppEntry
+{
+public:
+    explicit AppEntry(QQuickView& window);
+    /// Tears down the screens before the registry, so no screen outlives a service.
+    ~AppEntry();
+
+    AppEntry(const AppEntry&) = delete;
+    AppEntry& operator=(const AppEntry&) = delete;
+
+    /// Runs the start-up steps in order and shows the root application.
+    /// Throws a std::exception naming the step that failed.
+    QCoro::Task<> start();
+
+private:
+    QQuickView& m_window;
+    std::unique_ptr<ServiceRegistry> m_registry;
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QQmlEngine;
+
+/// One per run: lazily makes and then keeps one instance of each long-lived
+/// service, so every screen that asks for an entry gets the same object.
+///
+/// Tests build a registry with overrides (a fake recorder, a client aimed at a
+/// test server, a store in a temporary directory); production passes none.
+/// Destroying the registry runs the entries' disposal hooks, newest first.
+class ServiceRegistry : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Factories that replace an entry's production creation; unset = production.
+    struct Overrides {
+    };
+
+    explicit ServiceRegistry(Overrides overrides = {}, QObject* parent = nullptr);
+    ~ServiceRegistry() override;
+
+    /// Makes this registry the one that objects created by @p engine read.
+    void attachTo(QQmlEngine& engine);
+
+    /// The registry attached to the engine that created @p object, or null.
+    [[nodiscard]] static ServiceRegistry* of(const QObject* object);
+
+private:
+    /// Creates the value of an entry on first use and keeps it.
+    template<typename T, typename Make>
+    T& entry(std::unique_ptr<T>& slot, Make&& make)
+    {
+        if (!slot) {
+            slot = make();
+        }
+        return *slot;
+    }
+
+    Overrides m_overrides;
+    std::vector<std::function<void()>> m_disposalHooks;
+};
