@@ -1,0 +1,283 @@
+#include "box_store/box_file.h"
+
+#include "platform/file_lock.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+/// Compaction reads and writes through blocks of this size.
+constexpr qsizetype kCompactionBlock = 64000;
+
+std::filesystem::path nativePath(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+} // namespace
+
+size_t BoxKeyHash::operator()(const BoxKey& key) const noexcept {
+    if (const auto* number = std::get_if<quint32>(&key)) {
+        return qHash(*number);
+    }
+    return qHash(std::get<QString>(key), 1);
+}
+
+BoxFile::BoxFile(const QString& directory, const QString& name)
+    : m_dataPath(directory + u'/' + name + QLatin1String(BoxFormat::kDataExtension))
+    , m_compactionPath(directory + u'/' + name + QLatin1String(BoxFormat::kCompactionExtension))
+    , m_lockPath(directory + u'/' + name + QLatin1String(BoxFormat::kLockExtension)) {}
+
+BoxFile::~BoxFile() = default;
+
+BoxFile::Index BoxFile::open() {
+    const QString directory = QFileInfo(m_dataPath).path();
+    if (!QDir().mkpath(directory)) {
+        throw BoxError(QStringLiteral("Could not create the box directory %1.").arg(directory));
+    }
+    // The lock comes first: a second process must not touch the files of a
+    // box that is open elsewhere, not even to settle a compaction.
+    try {
+        m_lock = std::make_unique<Platform::ExclusiveFileLock>(m_lockPath);
+    } catch (const Platform::FileLockError& error) {
+        throw BoxLockedError(
+            QStringLiteral("Box \"%1\" is open in another process: %2.")
+                .arg(QFileInfo(m_dataPath).completeBaseName(), QString::fromUtf8(error.what())));
+    } catch (const std::runtime_error& error) {
+        throw BoxError(QString::fromUtf8(error.what()));
+    }
+
+    try {
+        const bool hasData = QFile::exists(m_dataPath);
+        const bool hasCompaction = QFile::exists(m_compactionPath);
+        if (hasData && hasCompaction) {
+            // A compaction that did not finish: the data file is intact.
+            if (!QFile::remove(m_compactionPath)) {
+                throw BoxError(QStringLiteral("Could not remove %1.").arg(m_compactionPath));
+            }
+        } else if (hasCompaction) {
+            qCWarning(lcBox, "Restoring compacted file.");
+            std::error_code error;
+            std::filesystem::rename(nativePath(m_compactionPath), nativePath(m_dataPath), error);
+            if (error) {
+                throw BoxError(QStringLiteral("Could not restore %1: %2")
+                                   .arg(m_compactionPath, QString::fromStdString(error.message())));
+            }
+        }
+        openDataFile();
+
+        QByteArray bytes(m_data.size(), Qt::Uninitialized);
+        if (m_data.read(bytes.data(), bytes.size()) != bytes.size()) {
+            throw BoxError(QStringLiteral("Could not read %1: %2").arg(m_dataPath, m_data.errorString()));
+        }
+        Index index;
+        const qsizetype end = BoxFormat::scanFrames(bytes, [&](BoxFormat::Frame&& frame) {
+            const FrameSpan span{frame.offset, frame.length};
+            if (frame.value) {
+                index.insert_or_assign(frame.key, std::move(*frame.value));
+                applyFrame(frame.key, &span);
+            } else {
+                index.erase(frame.key);
+                applyFrame(frame.key, nullptr);
+            }
+        });
+        if (end < bytes.size()) {
+            qCWarning(lcBox, "Recovering corrupted box.");
+            if (!m_data.resize(end)) {
+                throw BoxError(
+                    QStringLiteral("Could not repair %1: %2").arg(m_dataPath, m_data.errorString()));
+            }
+        }
+        m_writeOffset = end;
+        return index;
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+BoxFile::AppendResult BoxFile::append(const std::vector<BoxWrite>& writes) {
+    std::vector<FrameSpan> spans;
+    const QByteArray buffer = encode(writes, spans);
+    if (!m_data.seek(m_writeOffset) || m_data.write(buffer) != buffer.size()) {
+        throw BoxError(QStringLiteral("Could not write to %1: %2").arg(m_dataPath, m_data.errorString()));
+    }
+    for (size_t i = 0; i < writes.size(); ++i) {
+        spans[i].offset += m_writeOffset;
+        applyFrame(writes[i].key, writes[i].value ? &spans[i] : nullptr);
+    }
+    m_writeOffset += buffer.size();
+
+    AppendResult result;
+    if (compactionDue()) {
+        try {
+            compact();
+        } catch (...) {
+            m_compactionFailed = true;
+            result.compactionError = std::current_exception();
+        }
+    }
+    result.stats = stats();
+    return result;
+}
+
+BoxFile::Stats BoxFile::compact() {
+    if (m_stale == 0) {
+        return stats();
+    }
+    std::vector<FrameSpan*> frames;
+    frames.reserve(m_live.size());
+    for (auto& [key, span] : m_live) {
+        frames.push_back(&span);
+    }
+    std::sort(frames.begin(), frames.end(),
+              [](const FrameSpan* a, const FrameSpan* b) { return a->offset < b->offset; });
+
+    replaceDataFile([&](QFile& out) {
+        // Copies the raw bytes of each live frame in file order: the file is
+        // read front to back once, block by block.
+        QByteArray block(kCompactionBlock, Qt::Uninitialized);
+        QByteArray gathered;
+        gathered.reserve(2 * kCompactionBlock);
+        const auto flush = [&] {
+            if (out.write(gathered) != gathered.size()) {
+                throw BoxError(QStringLiteral("Could not compact box: %1").arg(out.errorString()));
+            }
+            gathered.clear();
+        };
+        if (!m_data.seek(0)) {
+            throw BoxError(QStringLiteral("Could not compact box: %1").arg(m_data.errorString()));
+        }
+        qint64 blockStart = 0;
+        size_t next = 0;
+        while (next < frames.size()) {
+            const qint64 read = m_data.read(block.data(), block.size());
+            if (read < 0) {
+                throw BoxError(QStringLiteral("Could not compact box: %1").arg(m_data.errorString()));
+            }
+            if (read == 0) {
+                throw BoxError(QStringLiteral("Could not compact box: Unexpected EOF."));
+            }
+            const qint64 blockEnd = blockStart + read;
+            while (next < frames.size() && frames[next]->offset < blockEnd) {
+                const qint64 frameEnd = frames[next]->offset + frames[next]->length;
+                const qint64 from = std::max(frames[next]->offset, blockStart);
+                const qint64 to = std::min(frameEnd, blockEnd);
+                gathered.append(block.constData() + (from - blockStart), to - from);
+                if (frameEnd > blockEnd) {
+                    break; // the rest of this frame is in the next block
+                }
+                ++next;
+            }
+            if (gathered.size() >= kCompactionBlock) {
+                flush();
+            }
+            blockStart = blockEnd;
+        }
+        flush();
+    });
+
+    qint64 position = 0;
+    for (FrameSpan* span : frames) {
+        span->offset = position;
+        position += span->length;
+    }
+    m_stale = 0;
+    return stats();
+}
+
+BoxFile::Stats BoxFile::truncate() {
+    if (!m_data.resize(0)) {
+        throw BoxError(QStringLiteral("Could not clear %1: %2").arg(m_dataPath, m_data.errorString()));
+    }
+    m_live.clear();
+    m_writeOffset = 0;
+    m_stale = 0;
+    return stats();
+}
+
+BoxFile::Stats BoxFile::replace(const std::vector<BoxWrite>& content) {
+    std::vector<FrameSpan> spans;
+    const QByteArray buffer = encode(content, spans);
+    replaceDataFile([&](QFile& out) {
+        if (out.write(buffer) != buffer.size()) {
+            throw BoxError(QStringLiteral("Could not write %1: %2").arg(m_compactionPath, out.errorString()));
+        }
+    });
+    m_live.clear();
+    m_stale = 0;
+    for (size_t i = 0; i < content.size(); ++i) {
+        applyFrame(content[i].key, content[i].value ? &spans[i] : nullptr);
+    }
+    return stats();
+}
+
+void BoxFile::close() {
+    m_data.close();
+    if (m_lock) {
+        m_lock->releaseAndRemove();
+        m_lock.reset();
+    }
+}
+
+void BoxFile::applyFrame(const BoxKey& key, const FrameSpan* span) {
+    if (span) {
+        const auto [at, added] = m_live.insert_or_assign(key, *span);
+        m_stale += added ? 0 : 1;
+    } else {
+        m_stale += qint64(m_live.erase(key));
+    }
+}
+
+bool BoxFile::compactionDue() const {
+    if (m_compactionFailed || m_stale <= 60) {
+        return false;
+    }
+    return m_live.empty() || double(m_stale) / double(m_live.size()) > 0.15;
+}
+
+QByteArray BoxFile::encode(const std::vector<BoxWrite>& writes, std::vector<FrameSpan>& spans) const {
+    qsizetype size = 0;
+    for (const BoxWrite& write : writes) {
+        size += BoxFormat::frameSize(write.key, write.value ? &*write.value : nullptr);
+    }
+    QByteArray buffer;
+    buffer.reserve(size);
+    spans.reserve(writes.size());
+    for (const BoxWrite& write : writes) {
+        const qint64 start = buffer.size();
+        BoxFormat::appendFrame(buffer, write.key, write.value ? &*write.value : nullptr);
+        spans.push_back({start, quint32(buffer.size() - start)});
+    }
+    return buffer;
+}
+
+void BoxFile::replaceDataFile(const std::function<void(QFile&)>& writeContent) {
+    QFile out(m_compactionPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        throw BoxError(QStringLiteral("Could not create %1: %2").arg(m_compactionPath, out.errorString()));
+    }
+    writeContent(out); // on failure, `out` closes as the error leaves
+    out.close();
+
+    // Closed while it is replaced, as some platforms require.
+    m_data.close();
+    std::error_code error;
+    std::filesystem::rename(nativePath(m_compactionPath), nativePath(m_dataPath), error);
+    openDataFile();
+    if (error) {
+        throw BoxError(QStringLiteral("Could not replace %1: %2")
+                           .arg(m_dataPath, QString::fromStdString(error.message())));
+    }
+    m_writeOffset = m_data.size();
+}
+
+void BoxFile::openDataFile() {
+    m_data.setFileName(m_dataPath);
+    if (!m_data.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        throw BoxError(QStringLiteral("Could not open %1: %2").arg(m_dataPath, m_data.errorString()));
+    }
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "box_store/box_format.h"
+
+#include <QFile>
+#include <exception>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace Platform {
+class ExclusiveFileLock;
+}
+
+/// Hash for BoxKey, so the file side can find a key's frame quickly.
+struct BoxKeyHash {
+    size_t operator()(const BoxKey& key) const noexcept;
+};
+
+/// One write of a batch: a value, or a deletion when value is absent.
+struct BoxWrite {
+    BoxKey key;
+    std::optional<QByteArray> value;
+};
+
+/// The files of one box, and what the file work knows about them: where each
+/// live key's frame lies, how many frames are stale, where the next write goes.
+///
+/// Only the box's serial worker touches it, so it needs no locking; the
+/// in-memory index of values is the box's own business on the UI loop.
+class BoxFile {
+public:
+    /// Sizes of the data file after the latest file work, for the UI side.
+    struct Stats {
+        qint64 length = 0;
+        qint64 stale = 0;
+    };
+
+    /// The outcome of an append that was stored: the stats, and the error of a
+    /// compaction it set off (the append itself stands).
+    struct AppendResult {
+        Stats stats;
+        std::exception_ptr compactionError;
+    };
+
+    using Index = std::map<BoxKey, QByteArray>;
+
+    /// Files of the box @p name (lower case) in @p directory.
+    BoxFile(const QString& directory, const QString& name);
+    ~BoxFile();
+
+    BoxFile(const BoxFile&) = delete;
+    BoxFile& operator=(const BoxFile&) = delete;
+
+    [[nodiscard]] const QString& dataPath() const { return m_dataPath; }
+    [[nodiscard]] const QString& compactionPath() const { return m_compactionPath; }
+    [[nodiscard]] const QString& lockPath() const { return m_lockPath; }
+
+    /// Takes the lock, settles a cut-short compaction, reads the data file and
+    /// cuts off a damaged tail. Returns the live entries. On failure the files
+    /// are closed and the lock file removed before the error is thrown.
+    Index open();
+
+    /// Appends the frames of @p writes with one write; on success considers
+    /// compaction. A failed write throws, and the next write starts where this
+    /// one did.
+    AppendResult append(const std::vector<BoxWrite>& writes);
+
+    /// Rewrites the data file with one frame per live key, in file order.
+    /// Does nothing when no frame is stale.
+    Stats compact();
+
+    /// Truncates the data file to zero length.
+    Stats truncate();
+
+    /// Makes @p content (in order; a later duplicate key wins) the box's whole
+    /// content: written to the compaction file, which then replaces the data
+    /// file, so the data file holds either the old content or the new one.
+    Stats replace(const std::vector<BoxWrite>& content);
+
+    /// Closes the data file and removes the lock file.
+    void close();
+
+    [[nodiscard]] Stats stats() const { return {m_writeOffset, m_stale}; }
+
+private:
+    struct FrameSpan {
+        qint64 offset;
+        quint32 length;
+    };
+
+    /// Records that a frame for @p key now lies at @p span (or that the key
+    /// was deleted, when span is null), counting what it made stale.
+    void applyFrame(const BoxKey& key, const FrameSpan* span);
+    [[nodiscard]] bool compactionDue() const;
+    /// Encodes @p writes into one buffer, recording each frame's span.
+    QByteArray encode(const std::vector<BoxWrite>& writes, std::vector<FrameSpan>& spans) const;
+    /// Writes @p bytes to a fresh compaction file and renames it over the
+    /// data file, reopening the data file afterwards.
+    void replaceDataFile(const std::function<void(QFile&)>& writeContent);
+    void openDataFile();
+
+    QString m_dataPath;
+    QString m_compactionPath;
+    QString m_lockPath;
+    QFile m_data;
+    std::unique_ptr<Platform::ExclusiveFileLock> m_lock;
+    std::unordered_map<BoxKey, FrameSpan, BoxKeyHash> m_live;
+    qint64 m_writeOffset = 0;
+    qint64 m_stale = 0;
+    bool m_compactionFailed = false;
+};

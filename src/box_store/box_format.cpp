@@ -1,0 +1,176 @@
+#include "box_store/box_format.h"
+
+#include <QtEndian>
+#include <zlib.h>
+
+Q_LOGGING_CATEGORY(lcBox, "pelkora.box")
+
+namespace BoxFormat {
+
+namespace {
+
+quint32 checksum(const char* data, qsizetype size) {
+    return static_cast<quint32>(
+        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
+}
+
+void appendU32(QByteArray& out, quint32 value) {
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+/// Reads the fields of one frame's body, failing the way a corrupted frame
+/// with a good checksum must: with a message, never past the frame's end.
+class FrameReader {
+public:
+    FrameReader(const char* begin, const char* end)
+        : m_at(begin)
+        , m_end(end) {}
+
+    [[nodiscard]] bool atEnd() const { return m_at == m_end; }
+
+    quint8 byte() { return static_cast<quint8>(*take(1)); }
+    quint32 u32() { return qFromLittleEndian<quint32>(take(4)); }
+
+    QByteArrayView utf8(qsizetype size, const char* what) {
+        const QByteArrayView text(take(size), size);
+        if (!text.isValidUtf8()) {
+            throw BoxError(QStringLiteral("Invalid UTF-8 in a stored %1. Frame might be corrupted.")
+                               .arg(QLatin1String(what)));
+        }
+        return text;
+    }
+
+private:
+    const char* take(qsizetype size) {
+        if (m_end - m_at < size) {
+            throw BoxError(QStringLiteral("Not enough bytes available."));
+        }
+        const char* at = m_at;
+        m_at += size;
+        return at;
+    }
+
+    const char* m_at;
+    const char* m_end;
+};
+
+BoxKey readKey(FrameReader& reader) {
+    switch (reader.byte()) {
+    case kIntegerKey:
+        return reader.u32();
+    case kStringKey: {
+        const qsizetype size = reader.byte();
+        return QString::fromUtf8(reader.utf8(size, "key"));
+    }
+    default:
+        throw BoxError(QStringLiteral("Unsupported key type. Frame might be corrupted."));
+    }
+}
+
+} // namespace
+
+BoxKey integerKey(qint64 value) {
+    if (value < 0 || value > 0xFFFFFFFFLL) {
+        throw BoxError(QStringLiteral("Integer keys range over 0 to 4294967295; %1 is outside.").arg(value));
+    }
+    return static_cast<quint32>(value);
+}
+
+void checkKey(const BoxKey& key) {
+    if (const auto* text = std::get_if<QString>(&key)) {
+        const qsizetype bytes = text->toUtf8().size();
+        if (bytes > kMaxStringKeyBytes) {
+            throw BoxError(QStringLiteral("String keys hold at most %1 bytes of UTF-8; this one has %2.")
+                               .arg(kMaxStringKeyBytes)
+                               .arg(bytes));
+        }
+    }
+}
+
+void checkValue(QByteArrayView value) {
+    if (!value.isValidUtf8()) {
+        throw BoxError(QStringLiteral("Box values are text: this value is not valid UTF-8."));
+    }
+}
+
+QString keyText(const BoxKey& key) {
+    if (const auto* number = std::get_if<quint32>(&key)) {
+        return QString::number(*number);
+    }
+    return std::get<QString>(key);
+}
+
+qsizetype frameSize(const BoxKey& key, const QByteArray* value) {
+    qsizetype size = 4 + 1 + 4; // length, key kind, checksum
+    if (const auto* text = std::get_if<QString>(&key)) {
+        size += 1 + text->toUtf8().size();
+    } else {
+        size += 4;
+    }
+    if (value) {
+        size += 1 + 4 + value->size();
+    }
+    return size;
+}
+
+void appendFrame(QByteArray& out, const BoxKey& key, const QByteArray* value) {
+    const qsizetype start = out.size();
+    appendU32(out, 0); // the length, known once the frame is written
+    if (const auto* number = std::get_if<quint32>(&key)) {
+        out.append(char(kIntegerKey));
+        appendU32(out, *number);
+    } else {
+        const QByteArray text = std::get<QString>(key).toUtf8();
+        out.append(char(kStringKey));
+        out.append(char(quint8(text.size())));
+        out.append(text);
+    }
+    if (value) {
+        out.append(char(kStringValue));
+        appendU32(out, static_cast<quint32>(value->size()));
+        out.append(*value);
+    }
+    const auto length = static_cast<quint32>(out.size() - start + 4);
+    qToLittleEndian(length, out.data() + start);
+    appendU32(out, checksum(out.constData() + start, out.size() - start));
+}
+
+qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame&&)>& visit) {
+    const char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype at = 0;
+    while (at < size) {
+        if (size - at < 4) {
+            return at;
+        }
+        const quint32 length = qFromLittleEndian<quint32>(data + at);
+        if (length < kMinFrameLength || size - at < qsizetype(length)) {
+            return at;
+        }
+        const char* frame = data + at;
+        const char* checksumAt = frame + length - 4;
+        if (qFromLittleEndian<quint32>(checksumAt) != checksum(frame, length - 4)) {
+            return at;
+        }
+
+        FrameReader reader(frame + 4, checksumAt);
+        Frame decoded{readKey(reader), std::nullopt, at, length};
+        if (!reader.atEnd()) {
+            const quint8 tag = reader.byte();
+            if (tag != kStringValue) {
+                throw BoxError(
+                    QStringLiteral("Unsupported value type %1: this box holds text values only.").arg(tag));
+            }
+            const qsizetype textSize = reader.u32();
+            decoded.value = reader.utf8(textSize, "string").toByteArray();
+            // Bytes between the value and the checksum are allowed and skipped.
+        }
+        visit(std::move(decoded));
+        at += length;
+    }
+    return at;
+}
+
+} // namespace BoxFormat

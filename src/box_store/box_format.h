@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QLoggingCategory>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <variant>
+
+Q_DECLARE_LOGGING_CATEGORY(lcBox)
+
+/// A key of a box: an unsigned 32-bit integer or a string of at most 255
+/// UTF-8 bytes. std::variant's ordering is the index order: integer keys
+/// first, by value, then string keys by their UTF-16 code units (QString's <).
+using BoxKey = std::variant<quint32, QString>;
+
+/// Any failure of the box store; what() is a sentence a person can act on.
+class BoxError : public std::runtime_error {
+public:
+    explicit BoxError(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
+};
+
+/// The box's lock file is held by another process (or another open of the
+/// same box in this process).
+class BoxLockedError : public BoxError {
+public:
+    using BoxError::BoxError;
+};
+
+/// The on-disk form of a box: one data file of checksummed frames.
+///
+/// A frame is: length L (u32, the whole frame), key kind (0 integer, 1 string),
+/// the key (u32, or a length byte and UTF-8), then for a value frame the tag 4
+/// and a u32 byte count with the UTF-8 text; a deletion frame has nothing after
+/// the key. The last 4 bytes are the CRC-32 of everything before them.
+/// All integers are little-endian.
+namespace BoxFormat {
+
+inline constexpr auto kDataExtension = ".box";
+inline constexpr auto kCompactionExtension = ".boxc";
+inline constexpr auto kLockExtension = ".lock";
+
+inline constexpr quint8 kIntegerKey = 0;
+inline constexpr quint8 kStringKey = 1;
+inline constexpr quint8 kStringValue = 4;
+inline constexpr qsizetype kMaxStringKeyBytes = 255;
+inline constexpr quint32 kMinFrameLength = 8;
+
+/// The key for an integer, refused (BoxError) outside 0–4294967295.
+[[nodiscard]] BoxKey integerKey(qint64 value);
+
+/// Throws BoxError when @p key cannot be stored (a string over 255 UTF-8 bytes).
+void checkKey(const BoxKey& key);
+
+/// Throws BoxError when @p value is not valid UTF-8.
+void checkValue(QByteArrayView value);
+
+/// The key as a person reads it: the number, or the string.
+[[nodiscard]] QString keyText(const BoxKey& key);
+
+/// Appends the frame for @p key to @p out: a value frame, or a deletion frame
+/// when @p value is null. The key must have passed checkKey().
+void appendFrame(QByteArray& out, const BoxKey& key, const QByteArray* value);
+
+/// The bytes appendFrame() will add.
+[[nodiscard]] qsizetype frameSize(const BoxKey& key, const QByteArray* value);
+
+/// One good frame met by scanFrames().
+struct Frame {
+    BoxKey key;
+    std::optional<QByteArray> value; ///< absent for a deletion frame
+    qint64 offset = 0;
+    quint32 length = 0;
+};
+
+/// Reads frames from the start of @p bytes, calling @p visit for each good one.
+/// Returns where the scan stopped: bytes.size() when every frame was good, else
+/// the start of the first bad frame (cut short, too short, too long for the
+/// bytes left, or a checksum mismatch): the damaged tail.
+/// A frame with a good checksum that cannot be decoded throws BoxError.
+qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame&&)>& visit);
+
+} // namespace BoxFormat

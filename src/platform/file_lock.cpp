@@ -1,0 +1,53 @@
+#include "platform/file_lock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+std::string describe(const QString& path, int error) {
+    return path.toStdString() + " (" + std::strerror(error) + ")";
+}
+
+} // namespace
+
+ExclusiveFileLock::ExclusiveFileLock(QString path)
+    : m_path(std::move(path)) {
+    const QByteArray native = m_path.toLocal8Bit();
+    m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        throw std::runtime_error("cannot open the lock file " + describe(m_path, errno));
+    }
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        if (error == EWOULDBLOCK) {
+            throw FileLockError("the lock file " + describe(m_path, error) + " is held by another process");
+        }
+        throw std::runtime_error("cannot lock " + describe(m_path, error));
+    }
+}
+
+ExclusiveFileLock::~ExclusiveFileLock() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+void ExclusiveFileLock::releaseAndRemove() {
+    if (m_fd < 0) {
+        return;
+    }
+    ::unlink(m_path.toLocal8Bit().constData());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+} // namespace Platform

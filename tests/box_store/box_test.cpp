@@ -1,0 +1,345 @@
+// Boxes on real files: open and repair, writes and their undo, compaction,
+// clear, whole-content replacement, the lock, and sharing of opens.
+
+#include "box_fixtures.h"
+#include "box_store/box_store.h"
+#include "support/file_size_limit.h"
+#include "support/wait_for_task.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QStringList keysOf(const Box& box) {
+    QStringList keys;
+    for (const auto& [key, value] : box.entries()) {
+        keys << BoxFormat::keyText(key);
+    }
+    return keys;
+}
+
+QMap<QString, QByteArray> contentOf(const Box& box) {
+    QMap<QString, QByteArray> content;
+    for (const auto& [key, value] : box.entries()) {
+        content.insert(BoxFormat::keyText(key), value);
+    }
+    return content;
+}
+
+} // namespace
+
+class BoxTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    [[nodiscard]] QString path(const QString& file) const { return m_dir->filePath(file); }
+
+    std::shared_ptr<Box> open(const QString& name = QStringLiteral("items")) {
+        BoxStore store(m_dir->path());
+        return waitForTask(store.openBox(name));
+    }
+
+    /// Closes @p box and opens it afresh from its files.
+    std::shared_ptr<Box> reopen(std::shared_ptr<Box>& box) {
+        const QString name = box->name();
+        waitForTask(box->close());
+        box.reset();
+        return open(name);
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        // Expected console lines are declared with ignoreMessage().
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    }
+
+    void opensAndRepairs_data() {
+        QTest::addColumn<QByteArray>("data");       // null: no data file
+        QTest::addColumn<QByteArray>("compaction"); // null: no compaction file
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QByteArray>("dataAfter");
+        QTest::addColumn<QString>("message");
+
+        const QByteArray a = frame("a", QByteArray("1"));
+        const QByteArray b = frame("b", QByteArray("2"));
+        const QByteArray c = frame("c", QByteArray("3"));
+        QByteArray bFlipped = b;
+        bFlipped[7] = char(bFlipped[7] ^ 0x10); // inside the key
+
+        QTest::newRow("missing") << QByteArray() << QByteArray() << QStringList{} << QByteArray("")
+                                 << QString();
+        QTest::newRow("empty") << QByteArray("") << QByteArray() << QStringList{} << QByteArray("")
+                               << QString();
+        QTest::newRow("whole frames") << a + b + frame("a", std::nullopt) << QByteArray() << QStringList{"b"}
+                                      << a + b + frame("a", std::nullopt) << QString();
+        QTest::newRow("torn last frame") << a + b + c.chopped(5) << QByteArray() << QStringList{"a", "b"}
+                                         << a + b << "Recovering corrupted box.";
+        QTest::newRow("flipped bit in the middle frame")
+            << a + bFlipped + c << QByteArray() << QStringList{"a"} << a << "Recovering corrupted box.";
+        QTest::newRow("leftover compaction file")
+            << a + b << QByteArray("partial") << QStringList{"a", "b"} << a + b << QString();
+        QTest::newRow("compaction file only")
+            << QByteArray() << a + c << QStringList{"a", "c"} << a + c << "Restoring compacted file.";
+    }
+    void opensAndRepairs() {
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, compaction);
+        QFETCH(QStringList, keys);
+        QFETCH(QByteArray, dataAfter);
+        QFETCH(QString, message);
+
+        if (!data.isNull()) {
+            QVERIFY(writeFile(path("items.box"), data));
+        }
+        if (!compaction.isNull()) {
+            QVERIFY(writeFile(path("items.boxc"), compaction));
+        }
+        if (!message.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, message.toUtf8().constData());
+        }
+
+        std::shared_ptr<Box> box = open();
+        QCOMPARE(keysOf(*box), keys);
+        QCOMPARE(readFile(path("items.box")).toHex(), dataAfter.toHex());
+        QCOMPARE(box->fileStats().length, dataAfter.size());
+        QVERIFY(!QFile::exists(path("items.boxc")));
+        QVERIFY(QFile::exists(path("items.lock")));
+
+        // The next write lands right after the last good frame.
+        waitForTask(box->put(QStringLiteral("z"), "9"));
+        QCOMPARE(readFile(path("items.box")).toHex(), (dataAfter + frame("z", QByteArray("9"))).toHex());
+    }
+
+    void failedOpenClosesTheBox() {
+        QVERIFY(writeFile(path("items.box"),
+                          frame("a", QByteArray("1")) + sealed(QByteArray::fromHex("09"
+                                                                                   "07000000"))));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                open();
+                QFAIL("a frame that cannot be decoded opened");
+            } catch (const BoxError& error) {
+                QCOMPARE(error.what(), "Unsupported key type. Frame might be corrupted.");
+            }
+            // Closed again: the lock file is gone, so the next attempt is not locked out.
+            QVERIFY(!QFile::exists(path("items.lock")));
+        }
+    }
+
+    void storesWritesAndCountsStaleFrames() {
+        std::shared_ptr<Box> box = open();
+        waitForTask(box->put(QStringLiteral("k"), "one"));
+        waitForTask(box->put(QStringLiteral("k"), "two"));
+        QCOMPARE(box->size(), 1);
+        QCOMPARE(box->fileStats().stale, 1);
+        const QByteArray twoFrames = frame("k", QByteArray("one")) + frame("k", QByteArray("two"));
+        QCOMPARE(readFile(path("items.box")), twoFrames);
+
+        // Deleting an absent key writes nothing.
+        waitForTask(box->remove(QStringLiteral("absent")));
+        QCOMPARE(readFile(path("items.box")), twoFrames);
+
+        waitForTask(box->putEntries({{QStringLiteral("m"), "x"}, {7u, "seven"}}));
+        waitForTask(box->remove(QStringLiteral("k")));
+        QCOMPARE(keysOf(*box), (QStringList{"7", "m"}));
+        QCOMPARE(box->fileStats().stale, 2);
+
+        box = reopen(box);
+        QCOMPARE(contentOf(*box), (QMap<QString, QByteArray>{{"7", "seven"}, {"m", "x"}}));
+        QCOMPARE(box->fileStats().stale, 2);
+    }
+
+    void refusesWhatTheFormatCannotHold() {
+        std::shared_ptr<Box> box = open();
+        QVERIFY_THROWS_EXCEPTION(BoxError, waitForTask(box->put(QString(256, u'k'), "v")));
+        QVERIFY_THROWS_EXCEPTION(BoxError, waitForTask(box->put(QStringLiteral("k"), QByteArray("\xff"))));
+        QCOMPARE(box->size(), 0);
+        QCOMPARE(readFile(path("items.box")).size(), 0);
+    }
+
+    void compactsPastTheStaleThreshold() {
+        std::shared_ptr<Box> box = open();
+        waitForTask(box->put(QStringLiteral("other"), "kept"));
+        QByteArray written = frame("other", QByteArray("kept"));
+        for (int count = 1; count <= 61; ++count) {
+            waitForTask(box->put(QStringLiteral("k"), QByteArray::number(count)));
+            written += frame("k", QByteArray::number(count));
+        }
+        // 60 stale frames: not above the threshold yet.
+        QCOMPARE(box->fileStats().stale, 60);
+        QCOMPARE(readFile(path("items.box")), written);
+
+        waitForTask(box->put(QStringLiteral("k"), "62"));
+        // One frame per live key, in file order.
+        const QByteArray compacted = frame("other", QByteArray("kept")) + frame("k", QByteArray("62"));
+        QCOMPARE(readFile(path("items.box")).toHex(), compacted.toHex());
+        QCOMPARE(box->fileStats().stale, 0);
+        QCOMPARE(box->fileStats().length, compacted.size());
+
+        // Writes after the compaction land behind it.
+        waitForTask(box->put(QStringLiteral("k"), "63"));
+        box = reopen(box);
+        QCOMPARE(contentOf(*box), (QMap<QString, QByteArray>{{"k", "63"}, {"other", "kept"}}));
+    }
+
+    void clearsBoxAndFile() {
+        std::shared_ptr<Box> box = open();
+        waitForTask(box->putEntries({{QStringLiteral("a"), "1"}, {QStringLiteral("b"), "2"}, {3u, "3"}}));
+
+        // A write queued behind the clear survives it, on disk too.
+        QCoro::Task<qsizetype> clearing = box->clear();
+        QCoro::Task<> writing = box->put(QStringLiteral("after"), "kept");
+        QCOMPARE(box->size(), 4);
+        QCOMPARE(waitForTask(std::move(clearing)), 3);
+        waitForTask(std::move(writing));
+        QCOMPARE(keysOf(*box), QStringList{"after"});
+        QCOMPARE(readFile(path("items.box")), frame("after", QByteArray("kept")));
+
+        QCOMPARE(waitForTask(box->clear()), 1);
+        QCOMPARE(readFile(path("items.box")).size(), 0);
+        box = reopen(box);
+        QCOMPARE(box->size(), 0);
+    }
+
+    void undoesFailedWrites_data() {
+        QTest::addColumn<QStringList>("calls");   // "put KEY VALUE" or "delete KEY", started together
+        QTest::addColumn<int>("room");            // bytes the data file may still grow by
+        QTest::addColumn<QStringList>("failing"); // the calls that fail
+        QTest::addColumn<QString>("content");     // the content afterwards, "key=value;…"
+
+        // Before each row the box holds o=1; BIG is a value too big for the room.
+        const QStringList bigO{"put o BIG"};
+        QTest::newRow("replaced value comes back") << bigO << 40 << bigO << "o=1";
+        QTest::newRow("fresh key goes away")
+            << QStringList{"put n BIG"} << 40 << QStringList{"put n BIG"} << "o=1";
+        QTest::newRow("removed key comes back")
+            << QStringList{"delete o"} << 5 << QStringList{"delete o"} << "o=1";
+        QTest::newRow("later delete takes over the replaced value")
+            << QStringList{"put o BIG", "delete o"} << 40 << bigO << "";
+        QTest::newRow("later put takes over a fresh key")
+            << QStringList{"put n BIG", "put n s"} << 40 << QStringList{"put n BIG"} << "n=s;o=1";
+        QTest::newRow("writes around a failure stand")
+            << QStringList{"put a s", "put o BIG", "put b s"} << 40 << bigO << "a=s;b=s;o=1";
+        QTest::newRow("two failures restore the first value")
+            << QStringList{"put o BIG", "put o BIG"} << 40 << QStringList{"put o BIG", "put o BIG"} << "o=1";
+    }
+    void undoesFailedWrites() {
+        QFETCH(QStringList, calls);
+        QFETCH(int, room);
+        QFETCH(QStringList, failing);
+        QFETCH(QString, content);
+
+        const auto contentText = [](const Box& box) {
+            QStringList pairs;
+            for (const auto& [key, value] : box.entries()) {
+                pairs << BoxFormat::keyText(key) + u'=' + QString::fromUtf8(value);
+            }
+            return pairs.join(u';');
+        };
+
+        std::shared_ptr<Box> box = open();
+        waitForTask(box->put(QStringLiteral("o"), "1"));
+        QStringList failed;
+        {
+            FileSizeLimit limit(box->fileStats().length + room);
+            std::vector<QCoro::Task<>> tasks;
+            for (const QString& call : calls) {
+                const QStringList words = call.split(u' ');
+                tasks.push_back(
+                    words[0] == u"put"
+                        ? box->put(words[1], words[2] == u"BIG" ? QByteArray(100, 'x') : words[2].toUtf8())
+                        : box->remove(words[1]));
+            }
+            for (size_t i = 0; i < tasks.size(); ++i) {
+                try {
+                    waitForTask(std::move(tasks[i]));
+                } catch (const BoxError&) {
+                    failed << calls[int(i)];
+                }
+            }
+        }
+        QCOMPARE(failed, failing);
+        QCOMPARE(contentText(*box), content);
+
+        // The file agrees; the failed write's partial frame is cut off as a damaged tail.
+        QTest::ignoreMessage(QtWarningMsg, "Recovering corrupted box.");
+        box = reopen(box);
+        QCOMPARE(contentText(*box), content);
+    }
+
+    void replacesContentInOneStep() {
+        std::shared_ptr<Box> box = open();
+        waitForTask(box->putEntries({{QStringLiteral("a"), "1"}, {QStringLiteral("b"), "2"}}));
+        const QByteArray before = readFile(path("items.box"));
+
+        {
+            // The new content cannot be written: nothing changes.
+            FileSizeLimit limit(10);
+            QVERIFY_THROWS_EXCEPTION(BoxError, waitForTask(box->replaceAll({{QStringLiteral("x"), "new"}})));
+        }
+        QCOMPARE(contentOf(*box), (QMap<QString, QByteArray>{{"a", "1"}, {"b", "2"}}));
+        QCOMPARE(readFile(path("items.box")), before);
+
+        QCoro::Task<> replacing = box->replaceAll(
+            {{QStringLiteral("x"), "1"}, {QStringLiteral("y"), "2"}, {QStringLiteral("x"), "3"}});
+        QCoro::Task<> writing = box->put(QStringLiteral("z"), "after");
+        waitForTask(std::move(replacing));
+        waitForTask(std::move(writing));
+        QCOMPARE(contentOf(*box), (QMap<QString, QByteArray>{{"x", "3"}, {"y", "2"}, {"z", "after"}}));
+        box = reopen(box);
+        QCOMPARE(contentOf(*box), (QMap<QString, QByteArray>{{"x", "3"}, {"y", "2"}, {"z", "after"}}));
+    }
+
+    void lockKeepsOutASecondOpen() {
+        std::shared_ptr<Box> first = open();
+        waitForTask(first->put(QStringLiteral("a"), "1"));
+        try {
+            open();
+            QFAIL("a second open of a locked box succeeded");
+        } catch (const BoxLockedError& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(path("items.lock")), error.what());
+        }
+        // The failed open left the holder's lock file and box alone.
+        QVERIFY(QFile::exists(path("items.lock")));
+        waitForTask(first->put(QStringLiteral("b"), "2"));
+
+        waitForTask(first->close());
+        QVERIFY(!QFile::exists(path("items.lock")));
+        QCOMPARE(open()->size(), 2);
+    }
+
+    void sharesOpensAndIgnoresCase() {
+        BoxStore store(m_dir->path() + u'/');
+        QCoro::Task<std::shared_ptr<Box>> first = store.openBox(QStringLiteral("History_V1"));
+        QCoro::Task<std::shared_ptr<Box>> second = store.openBox(QStringLiteral("history_v1"));
+        const std::shared_ptr<Box> box = waitForTask(std::move(first));
+        QCOMPARE(waitForTask(std::move(second)), box);
+        QCOMPARE(waitForTask(store.openBox(QStringLiteral("HISTORY_v1"))), box);
+        QVERIFY(QFile::exists(path("history_v1.box")));
+
+        waitForTask(box->close());
+        QCOMPARE(box->isOpen(), false);
+        try {
+            waitForTask(box->put(QStringLiteral("k"), "v"));
+            QFAIL("a closed box took a write");
+        } catch (const BoxError& error) {
+            QCOMPARE(error.what(), "Box has already been closed.");
+        }
+        QVERIFY(waitForTask(store.openBox(QStringLiteral("history_v1"))) != box);
+    }
+
+    void refusesToOpenBeforeInit() {
+        BoxStore store;
+        QVERIFY_THROWS_EXCEPTION(BoxError, waitForTask(store.openBox(QStringLiteral("items"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(BoxTest)
+#include "box_test.moc"
