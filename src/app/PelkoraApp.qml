@@ -1,6 +1,35 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import Pelkora
 
-Rectangle {
-    color: "white"
-    Text { anchors.centerIn: parent; text: "Pelkora输入法" }
+// The root application: the root navigator, with the shell at its base and
+// every pushed screen above it, covering the shell's bottom bar.
+Item {
+    id: root
+
+    readonly property string title: "Pelkora输入法"
+    readonly property alias navigator: rootNavigator
+
+    StackView {
+        id: rootNavigator
+        anchors.fill: parent
+        initialItem: ShellPage {}
+
+        background: Rectangle {
+            color: Theme.theme.colors.screenBackground
+            Behavior on color { ColorAnimation { duration: Theme.themeAnimationMs } }
+        }
+
+        // A root built again finds the stacks where the user left them.
+        Component.onCompleted: {
+            for (const location of Router.rootStack)
+                push(Router.pageSource(location), {}, StackView.Immediate);
+        }
+    }
+
+    Connections {
+        target: Router
+        function onPushed(location, page) { rootNavigator.push(page); }
+        function onPopped() { rootNavigator.pop(); }
+    }
 }

@@ -5,22 +5,23 @@
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickView>
-
 #include <stdexcept>
 
 AppEntry::AppEntry(QQuickView& window)
-    : m_window(window)
-{
-}
+    : m_window(window) {}
 
-AppEntry::~AppEntry()
-{
+AppEntry::~AppEntry() {
     m_window.setSource({});
     m_registry.reset();
 }
 
-QCoro::Task<> AppEntry::start()
-{
+void AppEntry::prepareEngine(QQmlEngine& engine, ServiceRegistry& registry) {
+    // The module's qmldir sits at qrc:/Pelkora/qmldir.
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    registry.attachTo(engine);
+}
+
+QCoro::Task<> AppEntry::start() {
     // 1. The UI bindings: the host has made the application object.
     if (!QGuiApplication::instance()) {
         throw std::logic_error("start-up needs a QGuiApplication");
@@ -30,9 +31,9 @@ QCoro::Task<> AppEntry::start()
 
     // 4. The root application inside a new registry.
     m_registry = std::make_unique<ServiceRegistry>();
-    m_registry->attachTo(*m_window.engine());
+    prepareEngine(*m_window.engine(), *m_registry);
     m_window.setResizeMode(QQuickView::SizeRootObjectToView);
-    m_window.setSource(QUrl(QStringLiteral("qrc:/Pelkora/PelkoraApp.qml")));
+    m_window.setSource(QUrl(QStringLiteral("qrc:/Pelkora/app/PelkoraApp.qml")));
     if (m_window.status() == QQuickView::Error) {
         QStringList errors;
         for (const QQmlError& error : m_window.errors()) {

@@ -1,16 +1,15 @@
 #pragma once
 
 #include <QCoroTask>
-
 #include <memory>
 
+class QQmlEngine;
 class QQuickView;
 class ServiceRegistry;
 
 /// The library's entry: the start-up sequence, and the objects it keeps alive
 /// for the rest of the run (the service registry and the root application).
-class AppEntry
-{
+class AppEntry {
 public:
     explicit AppEntry(QQuickView& window);
     /// Tears down the screens before the registry, so no screen outlives a service.
@@ -18,6 +17,10 @@ public:
 
     AppEntry(const AppEntry&) = delete;
     AppEntry& operator=(const AppEntry&) = delete;
+
+    /// Readies @p engine to show the app's views reading from @p registry.
+    /// Tests that load views use it too.
+    static void prepareEngine(QQmlEngine& engine, ServiceRegistry& registry);
 
     /// Runs the start-up steps in order and shows the root application.
     /// Throws a std::exception naming the step that failed.

@@ -1,0 +1,21 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Pelkora
+
+// A text button: accent-orange label in weight 800, no frame.
+Button {
+    id: control
+    flat: true
+    padding: 8
+    font.weight: Theme.theme.textButton.weight
+    font.pixelSize: Theme.theme.textButton.size
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: Theme.theme.textButton.color
+    }
+    background: Rectangle {
+        color: Theme.accentOrange
+        opacity: control.down ? 0.12 : 0
+    }
+}

@@ -1,0 +1,48 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Pelkora
+
+// Explains the dictation path in four steps.
+ScreenPage {
+    id: page
+    title: "工作原理"
+
+    readonly property var steps: [
+        { title: "1. 口述", text: "在本 App 内按住麦克风说话，采集音频并上传。" },
+        { title: "2. 语音识别", text: "服务端 ASR（如火山）转成文本；未配置 KEY 时会明确提示「服务未配置」。" },
+        { title: "3. 智能润色", text: "LLM 去掉「嗯/那个」、合并自我纠正、自动标点排版。" },
+        { title: "4. 复制", text: "将结果复制到剪贴板，由您粘贴到微信 / 钉钉 / 飞书 / WPS 等。当前版本不含系统键盘扩展。" }
+    ]
+
+    ListView {
+        id: list
+        objectName: "steps"
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 18
+        model: page.steps
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        delegate: SectionCard {
+            required property var modelData
+            width: list.width - Theme.cardShadowOffset
+            spacing: 8
+            Text {
+                text: modelData.title
+                color: Theme.accentOrange
+                font.pixelSize: 16
+                font.weight: Font.Bold
+            }
+            Text {
+                Layout.fillWidth: true
+                text: modelData.text
+                color: Theme.mutedInk
+                font.pixelSize: 14
+                lineHeight: 1.5
+                wrapMode: Text.Wrap
+            }
+        }
+    }
+}

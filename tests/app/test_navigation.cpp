@@ -1,0 +1,154 @@
+// The route table, the shell's tabs and the root navigator, driven through a
+// real root view the way a user clicks it.
+
+#include "app/router.h"
+#include "support/qml_harness.h"
+#include "support/warning_guard.h"
+
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+class NavigationTest : public QObject {
+    Q_OBJECT
+
+private:
+    static Router* routerOf(QmlHarness& harness) {
+        return harness.view().engine()->singletonInstance<Router*>(qmlTypeId("Pelkora", 1, 0, "Router"));
+    }
+    static int depth(QmlHarness& harness) {
+        return harness.root()->property("navigator").value<QObject*>()->property("depth").toInt();
+    }
+    static bool shellVisible(QmlHarness& harness) {
+        auto* tab = harness.find("tab0");
+        return tab && tab->isVisible();
+    }
+
+private Q_SLOTS:
+    void initialLocation_data() {
+        QTest::addColumn<QString>("platformRoute");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("normal start") << "/"
+                                      << "/home";
+        QTest::newRow("other route kept") << "/history"
+                                          << "/history";
+        QTest::newRow("pushed route kept") << "/privacy"
+                                           << "/privacy";
+    }
+    void initialLocation() {
+        QFETCH(QString, platformRoute);
+        QFETCH(QString, expected);
+        QCOMPARE(Router::initialLocation(platformRoute), expected);
+        QCOMPARE(Router(platformRoute).location(), expected);
+    }
+
+    void pageForEveryRoute_data() {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("home") << "/home"
+                              << "HomePage.qml";
+        QTest::newRow("history") << "/history"
+                                 << "HistoryPage.qml";
+        QTest::newRow("account") << "/account"
+                                 << "AccountPage.qml";
+        QTest::newRow("dictation") << "/dictation"
+                                   << "DictationPage.qml";
+        QTest::newRow("workbench") << "/workbench"
+                                   << "WorkbenchPage.qml";
+        QTest::newRow("translate") << "/translate"
+                                   << "TranslatePage.qml";
+        QTest::newRow("speak-edit") << "/speak-edit"
+                                    << "SpeakEditPage.qml";
+        QTest::newRow("how-it-works") << "/how-it-works"
+                                      << "HowItWorksPage.qml";
+        QTest::newRow("privacy") << "/privacy"
+                                 << "PrivacyPage.qml";
+        QTest::newRow("unknown") << "/nowhere"
+                                 << "NotFoundPage.qml";
+    }
+    void pageForEveryRoute() {
+        QFETCH(QString, location);
+        QFETCH(QString, page);
+        Router router;
+        QCOMPARE(QUrl(router.pageSource(location)).fileName(), page);
+    }
+
+    void startsAtHomeWithHomeSelected() {
+        WarningGuard guard;
+        QmlHarness harness;
+        QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
+        Router* router = routerOf(harness);
+        QCOMPARE(router->location(), QStringLiteral("/home"));
+        QCOMPARE(router->currentBranch(), 0);
+        QVERIFY(harness.find<QQuickItem>("homeLogo"));
+        QVERIFY(harness.find<QQuickItem>("homeLogo")->isVisible());
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    void tabsKeepTheirStateAndRetapResets() {
+        WarningGuard guard;
+        QmlHarness harness;
+        QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
+        Router* router = routerOf(harness);
+        QSignalSpy resets(router, &Router::branchReset);
+
+        // Scroll the home tab, leave it and come back: it is as it was left.
+        auto* logo = harness.find<QQuickItem>("homeLogo");
+        auto* homeScroller = harness.find<QQuickItem>("homeScroller");
+        homeScroller->setProperty("contentY", 120);
+        harness.click(harness.find<QQuickItem>("tab1"));
+        QCOMPARE(router->location(), QStringLiteral("/history"));
+        QVERIFY(!logo->isVisible());
+        harness.click(harness.find<QQuickItem>("tab0"));
+        QCOMPARE(router->location(), QStringLiteral("/home"));
+        QVERIFY(logo->isVisible());
+        QCOMPARE(homeScroller->property("contentY").toInt(), 120);
+        QCOMPARE(resets.count(), 0);
+
+        // Tapping the selected tab resets its branch.
+        harness.click(harness.find<QQuickItem>("tab0"));
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(resets.first().first().toInt(), 0);
+        QCOMPARE(router->currentBranch(), 0);
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    void pushedScreenCoversShellAndBackReturns() {
+        WarningGuard guard;
+        QmlHarness harness;
+        QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
+        Router* router = routerOf(harness);
+        harness.click(harness.find<QQuickItem>("tab2"));
+        harness.click(harness.find<QQuickItem>("tab0"));
+
+        harness.click(harness.find<QQuickItem>("entryDictation"));
+        QCOMPARE(router->location(), QStringLiteral("/dictation"));
+        QCOMPARE(depth(harness), 2);
+        QTRY_VERIFY(!shellVisible(harness));
+
+        router->pop();
+        QCOMPARE(router->location(), QStringLiteral("/home"));
+        QCOMPARE(router->currentBranch(), 0);
+        QCOMPARE(depth(harness), 1);
+        QTRY_VERIFY(shellVisible(harness));
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    void rebuiltRootKeepsTheStacks() {
+        QmlHarness harness;
+        QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
+        Router* router = routerOf(harness);
+        harness.click(harness.find<QQuickItem>("tab2"));
+        router->push(QStringLiteral("/privacy"));
+
+        QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
+        QCOMPARE(routerOf(harness), router);
+        QCOMPARE(router->location(), QStringLiteral("/privacy"));
+        QCOMPARE(router->currentBranch(), 2);
+        QCOMPARE(depth(harness), 2);
+    }
+};
+
+QTEST_MAIN(NavigationTest)
+#include "test_navigation.moc"
