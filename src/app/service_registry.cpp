@@ -1,5 +1,8 @@
 #include "app/service_registry.h"
 
+#include "app/app_settings.h"
+#include "services/api_client.h"
+
 #include <QQmlEngine>
 
 namespace {
@@ -31,4 +34,11 @@ ServiceRegistry* ServiceRegistry::of(const QObject* object)
         return nullptr;
     }
     return qobject_cast<ServiceRegistry*>(engine->property(kEngineProperty).value<QObject*>());
+}
+
+ApiClient& ServiceRegistry::apiClientProvider() {
+    return entry(m_apiClient, [this] {
+        return m_overrides.apiClient ? m_overrides.apiClient()
+                                     : std::make_unique<ApiClient>(AppSettings::apiBaseUrl());
+    });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+class ApiClient;
 class QQmlEngine;
 
 /// One per run: lazily makes and then keeps one instance of each long-lived
@@ -21,6 +22,7 @@ class ServiceRegistry : public QObject
 public:
     /// Factories that replace an entry's production creation; unset = production.
     struct Overrides {
+        std::function<std::unique_ptr<ApiClient>()> apiClient;
     };
 
     explicit ServiceRegistry(Overrides overrides = {}, QObject* parent = nullptr);
@@ -31,6 +33,9 @@ public:
 
     /// The registry attached to the engine that created @p object, or null.
     [[nodiscard]] static ServiceRegistry* of(const QObject* object);
+
+    /// The backend client, aimed at the compiled-in API base URL.
+    [[nodiscard]] ApiClient& apiClientProvider();
 
 private:
     /// Creates the value of an entry on first use and keeps it.
@@ -44,5 +49,6 @@ private:
     }
 
     Overrides m_overrides;
+    std::unique_ptr<ApiClient> m_apiClient;
     std::vector<std::function<void()>> m_disposalHooks;
 };

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+/// JSON as the backend client and the records use it: objects keep the order
+/// of their members. Every caller reads answer members through the readers
+/// below, so an absent member and a JSON null are always treated alike and a
+/// member of another type always fails the same way (ApiTypeException).
+namespace Json {
+
+using Value = nlohmann::ordered_json;
+
+/// The string member @p key of @p object; absent or null gives @p fallback.
+[[nodiscard]] QString readString(const Value& object, std::string_view key, const QString& fallback = {});
+
+/// Like readString(), but absent or null gives no value at all.
+[[nodiscard]] std::optional<QString> readOptionalString(const Value& object, std::string_view key);
+
+/// The member @p key as an array of strings; absent or null gives an empty list.
+[[nodiscard]] QStringList readStringList(const Value& object, std::string_view key);
+
+/// Any member shown as text (strings as they are, everything else in the plain
+/// form of plainText()); absent or null gives no value. Never a type error.
+[[nodiscard]] std::optional<QString> readAsText(const Value& object, std::string_view key);
+
+/// Throws ApiTypeException unless @p value is an object; @p what names it in the message.
+void requireObject(const Value& value, std::string_view what);
+
+/// A value as plain text: strings unquoted, numbers in decimal, true/false and
+/// null as words, arrays as "[a, b]" and objects as "{key: value, key: value}".
+[[nodiscard]] QString plainText(const Value& value);
+
+/// Parses UTF-8 JSON text strictly; bad UTF-8 or bad JSON throws ApiFormatException.
+[[nodiscard]] Value parse(QByteArrayView text);
+
+} // namespace Json

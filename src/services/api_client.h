@@ -1,0 +1,77 @@
+#pragma once
+
+#include "models/history_item.h"
+#include "models/json_members.h"
+#include "models/polish_result.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+/// The app's only way to the backend service: HTTP with JSON bodies.
+///
+/// Stateless: each operation opens its own connection, sends no credentials and
+/// keeps nothing. Every operation but health() fails with one of the
+/// ApiException kinds; callers turn them into text with describeApiError().
+/// Answer objects are returned as received; read their members with the
+/// Json::read… functions.
+class ApiClient {
+public:
+    enum class Operation {
+        Health,
+        Transcribe,
+        Polish,
+        Translate,
+        SpeakEdit,
+        RecordingProcess,
+        RecordingSession,
+        History
+    };
+
+    /// @p baseUrl: scheme and host without a trailing slash. @p timeScale
+    /// multiplies every time limit (tests run with small limits).
+    explicit ApiClient(QString baseUrl, double timeScale = 1.0);
+
+    [[nodiscard]] const QString& baseUrl() const { return m_baseUrl; }
+    /// How long the whole exchange of @p operation may take.
+    [[nodiscard]] std::chrono::milliseconds timeLimit(Operation operation) const;
+
+    /// GET /health: the answer object, or nothing on any failure. Never throws.
+    QCoro::Task<std::optional<Json::Value>> health() const;
+    /// POST /v1/dictation/transcribe with the audio in Base64.
+    QCoro::Task<Json::Value> transcribe(QByteArray audio, qint64 durationMs, QString mimeType) const;
+    /// POST /v1/polish.
+    QCoro::Task<PolishResult> polish(QString text) const;
+    /// POST /v1/translate; languages are "zh" or "en".
+    QCoro::Task<Json::Value> translate(QString text, QString sourceLang, QString targetLang) const;
+    /// POST /v1/speak-edit.
+    QCoro::Task<Json::Value> speakEdit(QString selectedText, QString instruction) const;
+    /// POST /v1/recording/process; "duration_ms" is sent only when given, "title"
+    /// only when not empty. @p source: "microphone" or "imported_file".
+    QCoro::Task<Json::Value> recordingProcess(QByteArray audio, std::optional<qint64> durationMs,
+                                              QString mimeType, QString source, QString title = {}) const;
+    /// GET /v1/recording/sessions/<id>; the id is sent as one path segment.
+    QCoro::Task<Json::Value> recordingSession(QString sessionId) const;
+    /// GET /v1/history: the backend's items in its order.
+    QCoro::Task<QList<HistoryItem>> history() const;
+
+private:
+    struct Answer {
+        int status = 0;
+        QByteArray contentType;
+        QByteArray body;
+    };
+
+    /// One exchange on its own connection, within the operation's limit. No body = GET.
+    QCoro::Task<Answer> exchange(Operation operation, QString path, std::optional<QByteArray> body) const;
+    /// A POST whose answer must pass the status check and be a JSON object.
+    QCoro::Task<Json::Value> postForObject(Operation operation, QString path, QByteArray body) const;
+    /// A GET whose answer must pass the status check; returns the decoded body.
+    QCoro::Task<Json::Value> getChecked(Operation operation, QString path) const;
+
+    QString m_baseUrl;
+    double m_timeScale;
+};

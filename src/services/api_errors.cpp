@@ -1,0 +1,127 @@
+#include "services/api_errors.h"
+
+#include <typeinfo>
+
+#if defined(__GNUG__)
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#endif
+
+ApiException::ApiException(const char* kind, QString message)
+    : m_message(std::move(message))
+    , m_text(std::string(kind) + ": " + m_message.toStdString()) {}
+
+ApiTimeoutException::ApiTimeoutException(std::chrono::milliseconds limit)
+    : ApiException("TimeoutException",
+                   QStringLiteral("no complete answer within %1 ms").arg(qint64(limit.count()))) {}
+
+ApiTransportException::ApiTransportException(QString message)
+    : ApiTransportException("TransportException", std::move(message)) {}
+
+ApiTransportException::ApiTransportException(const char* kind, QString message)
+    : ApiException(kind, std::move(message)) {}
+
+ApiNetworkException::ApiNetworkException(QString message)
+    : ApiTransportException("NetworkException", std::move(message)) {}
+
+ApiServiceException::ApiServiceException(QString message)
+    : ApiException("Exception", std::move(message)) {}
+
+ApiFormatException::ApiFormatException(QString message)
+    : ApiException("FormatException", std::move(message)) {}
+
+ApiTypeException::ApiTypeException(QString message)
+    : ApiException("TypeException", std::move(message)) {}
+
+namespace {
+
+/// Readable name of an exception's dynamic type, e.g. "std::bad_optional_access".
+std::string typeName(const std::exception& error) {
+    const char* raw = typeid(error).name();
+#if defined(__GNUG__)
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> demangled(
+        abi::__cxa_demangle(raw, nullptr, nullptr, &status), &std::free);
+    if (status == 0 && demangled) {
+        return demangled.get();
+    }
+#endif
+    return raw;
+}
+
+/// Our own errors carry their kind in what(); any other exception is named by
+/// its type, so that the rules below can recognise it.
+QString textualForm(const std::exception& error) {
+    if (dynamic_cast<const ApiException*>(&error)) {
+        return QString::fromStdString(error.what());
+    }
+    return QString::fromStdString(typeName(error) + ": " + error.what());
+}
+
+bool containsAny(const QString& text, std::initializer_list<const char*> needles, Qt::CaseSensitivity cs) {
+    for (const char* needle : needles) {
+        if (text.contains(QLatin1String(needle), cs)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString describeTransport(const QString& message) {
+    if (containsAny(message,
+                    {"failed host lookup", "network is unreachable", "connection refused", "connection reset",
+                     "client exception"},
+                    Qt::CaseInsensitive)) {
+        return QStringLiteral("无法连接服务器（无网或 API 未启动）。请检查网络与 API_BASE_URL。");
+    }
+    return QStringLiteral("网络请求失败：") + message;
+}
+
+QString describeOther(const QString& text) {
+    if (containsAny(text,
+                    {"SocketException", "Failed host lookup", "Network is unreachable", "ClientException"},
+                    Qt::CaseSensitive)) {
+        return QStringLiteral("当前无网络连接，请连上网络后重试。");
+    }
+    if (containsAny(text, {"TimeoutException", "timed out"}, Qt::CaseSensitive)) {
+        return QStringLiteral("请求超时，请稍后重试。");
+    }
+    // Reading an optional before it was ever set: a component used before it
+    // finished initialising.
+    if (text.contains(QLatin1String("bad_optional_access"))) {
+        return QStringLiteral("本地组件未就绪（常见于网页选文件）。请刷新页面后重试，或换 Chrome 再导入。");
+    }
+    return QStringLiteral("请求失败：") + text + QStringLiteral("\n若持续失败，请刷新页面或检查网络。");
+}
+
+} // namespace
+
+QString describeApiError(std::exception_ptr error) noexcept {
+    try {
+        if (!error) {
+            return describeOther(QStringLiteral("unknown error"));
+        }
+        try {
+            std::rethrow_exception(error);
+        } catch (const ApiTimeoutException&) {
+            return QStringLiteral("请求超时，请检查网络后重试。");
+        } catch (const ApiNetworkException&) {
+            return QStringLiteral("当前无网络连接，请连上 Wi\u2011Fi / 蜂窝数据后再试。");
+        } catch (const ApiTransportException& transport) {
+            return describeTransport(transport.message());
+        } catch (const std::exception& other) {
+            return describeOther(textualForm(other));
+        } catch (...) {
+            return describeOther(QStringLiteral("unknown error"));
+        }
+    } catch (...) {
+        // Only allocation can fail above; keep the promise never to throw.
+        return {};
+    }
+}
+
+bool looksLikeOffline(std::exception_ptr error) noexcept {
+    const QString text = describeApiError(std::move(error));
+    return text.contains(QStringLiteral("无网络")) || text.contains(QStringLiteral("无法连接"));
+}
