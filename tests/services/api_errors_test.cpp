@@ -1,0 +1,127 @@
+#include "services/api_errors.h"
+
+#include <QTest>
+#include <optional>
+#include <stdexcept>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::exception_ptr)
+
+namespace {
+
+const QString kTimeout = QStringLiteral("请求超时，请检查网络后重试。");
+const QString kNoNetwork = QStringLiteral("当前无网络连接，请连上 Wi\u2011Fi / 蜂窝数据后再试。");
+const QString kCannotConnect =
+    QStringLiteral("无法连接服务器（无网或 API 未启动）。请检查网络与 API_BASE_URL。");
+const QString kOfflineText = QStringLiteral("当前无网络连接，请连上网络后重试。");
+const QString kTimedOutText = QStringLiteral("请求超时，请稍后重试。");
+const QString kNotReady =
+    QStringLiteral("本地组件未就绪（常见于网页选文件）。请刷新页面后重试，或换 Chrome 再导入。");
+
+QString failedWith(const QString& textualForm) {
+    return QStringLiteral("请求失败：") + textualForm +
+           QStringLiteral("\n若持续失败，请刷新页面或检查网络。");
+}
+
+template <typename E, typename... Args>
+std::exception_ptr error(Args&&... args) {
+    return std::make_exception_ptr(E(std::forward<Args>(args)...));
+}
+
+std::exception_ptr unsetOptionalRead() {
+    try {
+        std::optional<int> never;
+        (void)never.value();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class ApiErrorsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void describes_data();
+    void describes();
+    void textualForms();
+};
+
+void ApiErrorsTest::describes_data() {
+    QTest::addColumn<std::exception_ptr>("error");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("offline");
+
+    // Rule 1.
+    QTest::newRow("time-out") << error<ApiTimeoutException>(60s) << kTimeout << false;
+    // Rule 2, before the transport rule even though its message would give T3.
+    QTest::newRow("host lookup at socket level")
+        << error<ApiNetworkException>(QStringLiteral("Failed host lookup: 'api.example'")) << kNoNetwork
+        << true;
+    QTest::newRow("refused") << error<ApiNetworkException>(QStringLiteral("Connection refused")) << kNoNetwork
+                             << true;
+    // Rule 3.
+    QTest::newRow("transport: reset")
+        << error<ApiTransportException>(QStringLiteral("Connection reset by peer")) << kCannotConnect << true;
+    QTest::newRow("transport: any case")
+        << error<ApiTransportException>(QStringLiteral("NETWORK IS UNREACHABLE")) << kCannotConnect << true;
+    QTest::newRow("transport: client exception")
+        << error<ApiTransportException>(QStringLiteral("Client Exception: x")) << kCannotConnect << true;
+    QTest::newRow("transport: closed early")
+        << error<ApiTransportException>(QStringLiteral("Connection closed before full header was received"))
+        << QStringLiteral("网络请求失败：Connection closed before full header was received") << false;
+    QTest::newRow("transport: quoted offline word")
+        << error<ApiTransportException>(QStringLiteral("代理说无网络"))
+        << QStringLiteral("网络请求失败：代理说无网络") << true;
+    // Rule 4, on the textual form, case-sensitively.
+    QTest::newRow("service 500") << error<ApiServiceException>(
+                                        QStringLiteral("API 500: Internal Server Error"))
+                                 << failedWith(QStringLiteral("Exception: API 500: Internal Server Error"))
+                                 << false;
+    QTest::newRow("not configured") << error<ApiServiceException>(QStringLiteral("服务未配置"))
+                                    << failedWith(QStringLiteral("Exception: 服务未配置")) << false;
+    QTest::newRow("server said timed out")
+        << error<ApiServiceException>(QStringLiteral("upstream timed out")) << kTimedOutText << false;
+    QTest::newRow("timed Out is not timed out")
+        << error<ApiServiceException>(QStringLiteral("upstream timed Out"))
+        << failedWith(QStringLiteral("Exception: upstream timed Out")) << false;
+    QTest::newRow("server said SocketException")
+        << error<ApiServiceException>(QStringLiteral("SocketException: boom")) << kOfflineText << true;
+    QTest::newRow("lower-case host lookup is not rule 4.1")
+        << error<ApiServiceException>(QStringLiteral("failed host lookup"))
+        << failedWith(QStringLiteral("Exception: failed host lookup")) << false;
+    QTest::newRow("server quoted TimeoutException")
+        << error<ApiServiceException>(QStringLiteral("TimeoutException in worker")) << kTimedOutText << false;
+    QTest::newRow("format") << error<ApiFormatException>(QStringLiteral("bad"))
+                            << failedWith(QStringLiteral("FormatException: bad")) << false;
+    QTest::newRow("type") << error<ApiTypeException>(QStringLiteral("member \"id\" is number"))
+                          << failedWith(QStringLiteral("TypeException: member \"id\" is number")) << false;
+    QTest::newRow("read before set") << unsetOptionalRead() << kNotReady << false;
+    QTest::newRow("other std exception")
+        << error<std::runtime_error>("cannot read a.wav")
+        << failedWith(QStringLiteral("std::runtime_error: cannot read a.wav")) << false;
+    QTest::newRow("not a std exception")
+        << std::make_exception_ptr(42) << failedWith(QStringLiteral("unknown error")) << false;
+    QTest::newRow("no error at all") << std::exception_ptr() << failedWith(QStringLiteral("unknown error"))
+                                     << false;
+}
+
+void ApiErrorsTest::describes() {
+    QFETCH(std::exception_ptr, error);
+    QFETCH(QString, text);
+    QFETCH(bool, offline);
+    QCOMPARE(describeApiError(error), text);
+    QCOMPARE(looksLikeOffline(error), offline);
+}
+
+void ApiErrorsTest::textualForms() {
+    QCOMPARE(QString::fromUtf8(ApiServiceException(QStringLiteral("服务未配置")).what()),
+             QStringLiteral("Exception: 服务未配置"));
+    QCOMPARE(ApiServiceException(QStringLiteral("x")).message(), QStringLiteral("x"));
+}
+
+QTEST_GUILESS_MAIN(ApiErrorsTest)
+#include "api_errors_test.moc"
