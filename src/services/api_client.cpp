@@ -14,7 +14,9 @@
 #include <variant>
 #include <vector>
 
-Q_LOGGING_CATEGORY(lcApi, "pelkora.api")
+// Failures reach the user through the callers; the log is for whoever enables it
+// (QT_LOGGING_RULES="pelkora.api.debug=true").
+Q_LOGGING_CATEGORY(lcApi, "pelkora.api", QtInfoMsg)
 
 using namespace std::chrono_literals;
 
@@ -191,7 +193,7 @@ void throwIfExchangeFailed(const QNetworkReply& reply, bool haveStatus) {
     } else if (error == QNetworkReply::HostNotFoundError) {
         message += QStringLiteral(": '%1'").arg(reply.url().host());
     }
-    qCWarning(lcApi) << reply.url().path() << "failed:" << reply.errorString();
+    qCDebug(lcApi) << reply.url().path() << "failed:" << reply.errorString();
     if (row != std::end(kFailureTable) && row->kind == Kind::Network) {
         throw ApiNetworkException(message);
     }
@@ -256,7 +258,7 @@ void ensureSuccess(const QString& path, int status, const QByteArray& body, cons
     } catch (const ApiFormatException&) {
         // Not JSON: the body text stays the message.
     }
-    qCWarning(lcApi) << path << "answered" << status;
+    qCDebug(lcApi) << path << "answered" << status;
     const QString notConfigured = QString::fromUtf16(kNotConfigured);
     if (status == 503 || message.contains(notConfigured)) {
         throw ApiServiceException(message.contains(notConfigured) ? message : notConfigured);
@@ -301,7 +303,7 @@ QCoro::Task<ApiClient::Answer> ApiClient::exchange(Operation operation, QString 
     if (!co_await qCoro(reply).waitForFinished(limit)) {
         // Abandoned, not cancelled: whatever it does later is ignored.
         QObject::connect(reply, &QNetworkReply::finished, manager, &QObject::deleteLater);
-        qCWarning(lcApi) << path << "timed out after" << limit.count() << "ms";
+        qCDebug(lcApi) << path << "timed out after" << limit.count() << "ms";
         throw ApiTimeoutException(limit);
     }
     manager->deleteLater();

@@ -1,0 +1,205 @@
+#include "support/scripted_http_server.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Response = ScriptedHttpServer::Response;
+
+Q_DECLARE_METATYPE(Response)
+
+namespace {
+
+/// Stands for the scripted server's base URL in the argument tables.
+constexpr auto kServer = "{server}";
+
+QString closedPortUrl() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+}
+
+QByteArray failedWith(const QString& textualForm) {
+    return (QStringLiteral("请求失败：") + textualForm +
+            QStringLiteral("\n若持续失败，请刷新页面或检查网络。\n"))
+        .toUtf8();
+}
+
+} // namespace
+
+class PelkoraCliTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void commands_data();
+    void commands();
+    void badCommandLines_data();
+    void badCommandLines();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void PelkoraCliTest::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    for (const char* name : {"clip.wav", "clip.m4a"}) {
+        QFile file(m_dir.filePath(QLatin1String(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("RIFF\x01\x02");
+    }
+}
+
+void PelkoraCliTest::commands_data() {
+    QTest::addColumn<QStringList>("arguments"); // after --api-base-url
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<QByteArray>("request"); // "METHOD target body" the server saw; empty = not checked
+
+    const QString wav = m_dir.filePath(QStringLiteral("clip.wav"));
+    const QString m4a = m_dir.filePath(QStringLiteral("clip.m4a"));
+    Response midHeader;
+    midHeader.ending = Response::Ending::CloseMidHeader;
+
+    QTest::newRow("health") << QStringList{"health"} << kServer
+                            << Response::json(200, R"({"ok":true, "asr_provider" : "mock"})") << 0
+                            << QByteArray("{\"ok\":true,\"asr_provider\":\"mock\"}\n") << QByteArray()
+                            << QByteArray("GET /health ");
+    QTest::newRow("health without answer") << QStringList{"health"} << kServer << Response::json(500, "{}")
+                                           << 1 << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("health unreachable") << QStringList{"health"} << closedPortUrl() << Response() << 1
+                                        << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("transcribe wav, defaults")
+        << QStringList{"transcribe", wav} << kServer
+        << Response::json(200, R"({"raw_text":"你好","provider":"x"})") << 0
+        << QStringLiteral("{\"raw_text\":\"你好\",\"provider\":\"x\"}\n").toUtf8() << QByteArray()
+        << QByteArray(R"(POST /v1/dictation/transcribe {"language":"zh-CN","mime_type":"audio/wav",)"
+                      R"("duration_ms":0,"audio_base64":"UklGRgEC"})");
+    QTest::newRow("transcribe with options")
+        << QStringList{"transcribe", "--duration-ms", "1500", m4a, "--mime=audio/ogg"} << kServer
+        << Response::json(200, "{}") << 0 << QByteArray("{}\n") << QByteArray()
+        << QByteArray(R"(POST /v1/dictation/transcribe {"language":"zh-CN","mime_type":"audio/ogg",)"
+                      R"("duration_ms":1500,"audio_base64":"UklGRgEC"})");
+    QTest::newRow("transcribe m4a")
+        << QStringList{"transcribe", m4a} << kServer << Response::json(200, "{}") << 0 << QByteArray("{}\n")
+        << QByteArray()
+        << QByteArray(R"(POST /v1/dictation/transcribe {"language":"zh-CN",)"
+                      R"("mime_type":"audio/mp4","duration_ms":0,"audio_base64":"UklGRgEC"})");
+    QTest::newRow("polish reads the answer")
+        << QStringList{"polish", "嗯我们走吧"} << kServer << Response::json(200, R"({"changes":["去掉嗯"]})")
+        << 0
+        << QStringLiteral("{\"polished\":\"\",\"changes\":[\"去掉嗯\"],\"provider\":\"mock\"}\n").toUtf8()
+        << QByteArray()
+        << QStringLiteral(R"(POST /v1/polish {"text":"嗯我们走吧","mode":"dictation"})").toUtf8();
+    QTest::newRow("translate")
+        << QStringList{"translate", "hello", "--from", "en", "--to", "zh"} << kServer
+        << Response::json(200, R"({"translated":"你好","x":1})") << 0
+        << QStringLiteral("{\"translated\":\"你好\",\"x\":1}\n").toUtf8() << QByteArray()
+        << QByteArray(R"(POST /v1/translate {"text":"hello","source_lang":"en","target_lang":"zh"})");
+    QTest::newRow("speak-edit")
+        << QStringList{"speak-edit", "原文", "--instruction", "更短"} << kServer
+        << Response::json(200, R"({"result":"短"})") << 0 << QStringLiteral("{\"result\":\"短\"}\n").toUtf8()
+        << QByteArray()
+        << QStringLiteral(R"(POST /v1/speak-edit {"selected_text":"原文","instruction":"更短"})").toUtf8();
+    QTest::newRow("session") << QStringList{"session", "abc"} << kServer
+                             << Response::json(200, R"({"status":"ready"})") << 0
+                             << QByteArray("{\"status\":\"ready\"}\n") << QByteArray()
+                             << QByteArray("GET /v1/recording/sessions/abc ");
+    QTest::newRow("history") << QStringList{"history"} << kServer
+                             << Response::json(200,
+                                               R"([{"id":"r1","created_at":"2024-05-06T07:08:09Z","x":0}])")
+                             << 0
+                             << QByteArray(R"([{"id":"r1","mode":"dictation","raw_text":"","result_text":"",)"
+                                           R"("created_at":"2024-05-06T07:08:09.000Z"}])"
+                                           "\n")
+                             << QByteArray() << QByteArray("GET /v1/history ");
+
+    QTest::newRow("service error") << QStringList{"polish", "x"} << kServer
+                                   << Response::json(503, R"({"detail":"busy"})") << 1 << QByteArray()
+                                   << failedWith(QStringLiteral("Exception: 服务未配置")) << QByteArray();
+    QTest::newRow("offline: exit 2")
+        << QStringList{"polish", "x"} << closedPortUrl() << Response() << 2 << QByteArray()
+        << QStringLiteral("当前无网络连接，请连上 Wi\u2011Fi / 蜂窝数据后再试。\n").toUtf8() << QByteArray();
+    QTest::newRow("closed mid-header")
+        << QStringList{"session", "s"} << kServer << midHeader << 1 << QByteArray()
+        << QByteArray("网络请求失败：Connection closed before full header was received\n") << QByteArray();
+    QTest::newRow("type error") << QStringList{"history"} << kServer << Response::json(200, "{}") << 1
+                                << QByteArray()
+                                << failedWith(QStringLiteral("TypeException: the history answer is object, "
+                                                             "expected an array"))
+                                << QByteArray();
+    QTest::newRow("missing file") << QStringList{"transcribe", m_dir.filePath(QStringLiteral("none.wav"))}
+                                  << kServer << Response() << 1 << QByteArray() << QByteArray()
+                                  << QByteArray();
+}
+
+void PelkoraCliTest::commands() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, baseUrl);
+    QFETCH(Response, response);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(QByteArray, request);
+
+    ScriptedHttpServer server;
+    server.enqueue(response);
+    QProcess process;
+    process.start(
+        QStringLiteral(PELKORA_CLI),
+        QStringList{"--api-base-url", baseUrl == QLatin1String(kServer) ? server.baseUrl() : baseUrl} +
+            arguments);
+    QSignalSpy finished(&process, &QProcess::finished);
+    QVERIFY(finished.wait(30000)); // the event loop keeps serving meanwhile
+
+    const QByteArray stderrText = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == exitCode, stderrText.constData());
+    QCOMPARE(process.readAllStandardOutput(), out);
+    if (!err.isEmpty() || exitCode == 0) {
+        QCOMPARE(stderrText, err);
+    }
+    if (!request.isEmpty()) {
+        QCOMPARE(server.requests().size(), 1);
+        const auto& seen = server.requests().first();
+        QCOMPARE(seen.method + ' ' + seen.target + ' ' + seen.body, request);
+    }
+}
+
+void PelkoraCliTest::badCommandLines_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no command") << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"dance"};
+    QTest::newRow("unknown global option") << QStringList{"--verbose", "health"};
+    QTest::newRow("extra argument") << QStringList{"health", "now"};
+    QTest::newRow("missing text") << QStringList{"polish"};
+    QTest::newRow("missing file") << QStringList{"transcribe"};
+    QTest::newRow("duration not a number") << QStringList{"transcribe", "a.wav", "--duration-ms", "soon"};
+    QTest::newRow("option without value") << QStringList{"transcribe", "a.wav", "--mime"};
+    QTest::newRow("unknown language") << QStringList{"translate", "hi", "--from", "fr", "--to", "zh"};
+    QTest::newRow("missing target") << QStringList{"translate", "hi", "--from", "en"};
+    QTest::newRow("missing instruction") << QStringList{"speak-edit", "text"};
+}
+
+void PelkoraCliTest::badCommandLines() {
+    QFETCH(QStringList, arguments);
+
+    ScriptedHttpServer server;
+    QProcess process;
+    process.start(QStringLiteral(PELKORA_CLI), QStringList{"--api-base-url", server.baseUrl()} + arguments);
+    QSignalSpy finished(&process, &QProcess::finished);
+    QVERIFY(finished.wait(30000));
+
+    QCOMPARE(process.exitCode(), 64);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    QVERIFY(process.readAllStandardError().contains("usage: pelkora [--api-base-url URL] COMMAND"));
+    QVERIFY(server.requests().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(PelkoraCliTest)
+#include "pelkora_cli_test.moc"

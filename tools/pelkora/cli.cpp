@@ -1,0 +1,75 @@
+#include "cli.h"
+
+#include "app/service_registry.h"
+#include "services/api_client.h"
+#include "services/api_errors.h"
+
+#include <cstdio>
+
+namespace Cli {
+
+Invocation::Invocation(QString apiBaseUrl, QStringList arguments)
+    : m_apiBaseUrl(std::move(apiBaseUrl))
+    , m_arguments(std::move(arguments)) {}
+
+Invocation::~Invocation() = default;
+
+QString Invocation::takePositional(const char* what) {
+    for (qsizetype i = 0; i < m_arguments.size(); ++i) {
+        if (!m_arguments[i].startsWith(QLatin1String("--"))) {
+            return m_arguments.takeAt(i);
+        }
+    }
+    throw UsageError(std::string("missing ") + what);
+}
+
+std::optional<QString> Invocation::takeOption(const char* name) {
+    const QString flag = QStringLiteral("--") + QLatin1String(name);
+    for (qsizetype i = 0; i < m_arguments.size(); ++i) {
+        if (m_arguments[i] == flag) {
+            if (i + 1 >= m_arguments.size()) {
+                throw UsageError(flag.toStdString() + " needs a value");
+            }
+            m_arguments.removeAt(i);
+            return m_arguments.takeAt(i);
+        }
+        if (m_arguments[i].startsWith(flag + QLatin1Char('='))) {
+            return m_arguments.takeAt(i).mid(flag.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+void Invocation::expectEnd() const {
+    if (!m_arguments.isEmpty()) {
+        throw UsageError("unexpected argument: " + m_arguments.first().toStdString());
+    }
+}
+
+ServiceRegistry& Invocation::registry() {
+    if (!m_registry) {
+        ServiceRegistry::Overrides overrides;
+        overrides.apiClient = [url = m_apiBaseUrl] {
+            return std::make_unique<ApiClient>(url);
+        };
+        m_registry = std::make_unique<ServiceRegistry>(std::move(overrides));
+    }
+    return *m_registry;
+}
+
+ApiClient& Invocation::api() {
+    return registry().apiClientProvider();
+}
+
+void printJson(const Json::Value& value) {
+    const std::string line = value.dump() + '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
+
+int reportFailure(std::exception_ptr failure) {
+    const QByteArray line = (describeApiError(failure) + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    return looksLikeOffline(failure) ? 2 : 1;
+}
+
+} // namespace Cli

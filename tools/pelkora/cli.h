@@ -1,0 +1,69 @@
+#pragma once
+
+#include "models/json_members.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class ApiClient;
+class ServiceRegistry;
+
+/// What every command group of the `pelkora` command line shares: the parsed
+/// global options, argument reading, and the one way output and failures are
+/// written.
+namespace Cli {
+
+/// Exit status for a bad command line (after the usage message).
+constexpr int kUsageExit = 64;
+
+/// A bad command line: main() prints the message and the usage, exits with kUsageExit.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// One run of one command: its arguments and the services it may use.
+class Invocation {
+public:
+    Invocation(QString apiBaseUrl, QStringList arguments);
+    ~Invocation();
+
+    /// The next argument that is not an option; UsageError when none is left.
+    [[nodiscard]] QString takePositional(const char* what);
+    /// The value of "--name VALUE" or "--name=VALUE" wherever it stands, or none.
+    [[nodiscard]] std::optional<QString> takeOption(const char* name);
+    /// UsageError when arguments are left over.
+    void expectEnd() const;
+
+    /// The registry of services, with the client aimed at --api-base-url.
+    [[nodiscard]] ServiceRegistry& registry();
+    [[nodiscard]] ApiClient& api();
+
+private:
+    QString m_apiBaseUrl;
+    QStringList m_arguments;
+    std::unique_ptr<ServiceRegistry> m_registry;
+};
+
+/// One command: its name, its arguments as shown in the usage, and its action,
+/// which returns the exit status. Failures it throws are reported by main().
+struct Command {
+    QString name;
+    QString synopsis;
+    std::function<QCoro::Task<int>(Invocation&)> run;
+};
+
+/// Prints @p value as compact JSON on one line of standard output.
+void printJson(const Json::Value& value);
+
+/// Writes the user text of @p failure and a newline to standard error; returns
+/// the exit status: 2 when it means the network is down, else 1.
+int reportFailure(std::exception_ptr failure);
+
+} // namespace Cli

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "cli.h"
+
+#include <vector>
+
+// The command groups of `pelkora`. Each lives in its own file and hands its
+// commands to main(), which lists every group in one table.
+
+using CommandGroup = std::vector<Cli::Command> (*)();
+
+/// health, transcribe, polish, translate, speak-edit, session, history.
+std::vector<Cli::Command> apiCommands();

@@ -1,0 +1,87 @@
+// pelkora: the command line over the app's services, for scripting and for
+// checking the system from outside.
+
+#include "app/app_settings.h"
+#include "commands.h"
+#include "platform/app_identity.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace {
+
+/// Every command group; a new group adds one line here.
+constexpr CommandGroup kGroups[] = {
+    apiCommands,
+};
+
+std::vector<Cli::Command> allCommands() {
+    std::vector<Cli::Command> commands;
+    for (const CommandGroup group : kGroups) {
+        for (Cli::Command& command : group()) {
+            commands.push_back(std::move(command));
+        }
+    }
+    return commands;
+}
+
+int usage(const std::vector<Cli::Command>& commands, const std::string& problem) {
+    QString text = QStringLiteral("pelkora: %1\nusage: pelkora [--api-base-url URL] COMMAND ...\ncommands:\n")
+                       .arg(QString::fromStdString(problem));
+    for (const Cli::Command& command : commands) {
+        text += QStringLiteral("  ") + command.name;
+        if (!command.synopsis.isEmpty()) {
+            text += QLatin1Char(' ') + command.synopsis;
+        }
+        text += QLatin1Char('\n');
+    }
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    return Cli::kUsageExit;
+}
+
+/// Runs a command to its end; never throws (QCoro::waitFor would hang on a throw).
+QCoro::Task<int> run(const Cli::Command& command, Cli::Invocation& invocation,
+                     const std::vector<Cli::Command>& commands) {
+    std::exception_ptr failure;
+    try {
+        co_return co_await command.run(invocation);
+    } catch (const Cli::UsageError& error) {
+        co_return usage(commands, error.what());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_return Cli::reportFailure(failure);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    Platform::setApplicationIdentity();
+    const std::vector<Cli::Command> commands = allCommands();
+
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    QString apiBaseUrl = AppSettings::apiBaseUrl();
+    while (!arguments.isEmpty() && arguments.first().startsWith(QLatin1String("--"))) {
+        const QString option = arguments.takeFirst();
+        if (option == QLatin1String("--api-base-url") && !arguments.isEmpty()) {
+            apiBaseUrl = arguments.takeFirst();
+        } else if (option.startsWith(QLatin1String("--api-base-url="))) {
+            apiBaseUrl = option.section(QLatin1Char('='), 1);
+        } else {
+            return usage(commands, "bad option: " + option.toStdString());
+        }
+    }
+    if (arguments.isEmpty()) {
+        return usage(commands, "no command given");
+    }
+    const QString name = arguments.takeFirst();
+    const auto command = std::find_if(commands.begin(), commands.end(),
+                                      [&name](const Cli::Command& c) { return c.name == name; });
+    if (command == commands.end()) {
+        return usage(commands, "unknown command: " + name.toStdString());
+    }
+    Cli::Invocation invocation(apiBaseUrl, arguments);
+    return QCoro::waitFor(run(*command, invocation, commands));
+}
