@@ -1,8 +1,12 @@
 #include "app/service_registry.h"
 
 #include "app/app_settings.h"
+#include "platform/audio_recorder.h"
+#include "platform/microphone_permission.h"
 #include "services/api_client.h"
+#include "services/audio_recorder_service.h"
 
+#include <QCoro/QCoroTask>
 #include <QQmlEngine>
 
 namespace {
@@ -11,24 +15,19 @@ constexpr auto kEngineProperty = "_pelkoraServiceRegistry";
 
 ServiceRegistry::ServiceRegistry(Overrides overrides, QObject* parent)
     : QObject(parent)
-    , m_overrides(std::move(overrides))
-{
-}
+    , m_overrides(std::move(overrides)) {}
 
-ServiceRegistry::~ServiceRegistry()
-{
+ServiceRegistry::~ServiceRegistry() {
     for (auto hook = m_disposalHooks.rbegin(); hook != m_disposalHooks.rend(); ++hook) {
         (*hook)();
     }
 }
 
-void ServiceRegistry::attachTo(QQmlEngine& engine)
-{
+void ServiceRegistry::attachTo(QQmlEngine& engine) {
     engine.setProperty(kEngineProperty, QVariant::fromValue(static_cast<QObject*>(this)));
 }
 
-ServiceRegistry* ServiceRegistry::of(const QObject* object)
-{
+ServiceRegistry* ServiceRegistry::of(const QObject* object) {
     const QQmlEngine* engine = object ? qmlEngine(object) : nullptr;
     if (!engine) {
         return nullptr;
@@ -40,5 +39,17 @@ ApiClient& ServiceRegistry::apiClientProvider() {
     return entry(m_apiClient, [this] {
         return m_overrides.apiClient ? m_overrides.apiClient()
                                      : std::make_unique<ApiClient>(AppSettings::apiBaseUrl());
+    });
+}
+
+AudioRecorderService& ServiceRegistry::audioRecorderProvider() {
+    return entry(m_audioRecorder, [this] {
+        auto service = m_overrides.audioRecorder
+                           ? m_overrides.audioRecorder()
+                           : std::make_unique<AudioRecorderService>(Platform::makeAudioRecorder(),
+                                                                    Platform::makeMicrophonePermission());
+        // Disposal never fails, so waiting for it here cannot leave the loop running forever.
+        m_disposalHooks.push_back([this] { QCoro::waitFor(m_audioRecorder->dispose()); });
+        return service;
     });
 }

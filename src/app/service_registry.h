@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QObject>
-
 #include <functional>
 #include <memory>
 #include <vector>
 
 class ApiClient;
+class AudioRecorderService;
 class QQmlEngine;
 
 /// One per run: lazily makes and then keeps one instance of each long-lived
@@ -15,14 +15,14 @@ class QQmlEngine;
 /// Tests build a registry with overrides (a fake recorder, a client aimed at a
 /// test server, a store in a temporary directory); production passes none.
 /// Destroying the registry runs the entries' disposal hooks, newest first.
-class ServiceRegistry : public QObject
-{
+class ServiceRegistry : public QObject {
     Q_OBJECT
 
 public:
     /// Factories that replace an entry's production creation; unset = production.
     struct Overrides {
         std::function<std::unique_ptr<ApiClient>()> apiClient;
+        std::function<std::unique_ptr<AudioRecorderService>()> audioRecorder;
     };
 
     explicit ServiceRegistry(Overrides overrides = {}, QObject* parent = nullptr);
@@ -36,12 +36,14 @@ public:
 
     /// The backend client, aimed at the compiled-in API base URL.
     [[nodiscard]] ApiClient& apiClientProvider();
+    /// The recorder service shared by dictation and the workbench. Its disposal
+    /// (cancel any recording, then release the recorder) runs with the registry's.
+    AudioRecorderService& audioRecorderProvider();
 
 private:
     /// Creates the value of an entry on first use and keeps it.
-    template<typename T, typename Make>
-    T& entry(std::unique_ptr<T>& slot, Make&& make)
-    {
+    template <typename T, typename Make>
+    T& entry(std::unique_ptr<T>& slot, Make&& make) {
         if (!slot) {
             slot = make();
         }
@@ -51,4 +53,5 @@ private:
     Overrides m_overrides;
     std::unique_ptr<ApiClient> m_apiClient;
     std::vector<std::function<void()>> m_disposalHooks;
+    std::unique_ptr<AudioRecorderService> m_audioRecorder;
 };

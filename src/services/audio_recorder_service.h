@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/audio_recorder.h"
+#include "platform/microphone_permission.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+/// A finished recording, handed to the caller by AudioRecorderService::stop.
+struct AudioCapture {
+    QByteArray bytes; ///< the whole recorded file
+    QString mimeType; ///< "audio/mp4" or "audio/wav"
+    qint64 durationMs = 0;
+};
+
+/// The microphone was refused. Callers show message() unchanged.
+class AudioPermissionException : public std::exception {
+public:
+    AudioPermissionException(QString message, bool permanent);
+
+    [[nodiscard]] const QString& message() const { return m_message; }
+    /// True when the user has refused for good: only the system settings can grant it now.
+    [[nodiscard]] bool permanent() const { return m_permanent; }
+    [[nodiscard]] const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+    bool m_permanent;
+};
+
+/// A stopped recording gave no usable file. Callers show message() unchanged.
+class AudioCaptureException : public std::exception {
+public:
+    explicit AudioCaptureException(QString message);
+
+    [[nodiscard]] const QString& message() const { return m_message; }
+    [[nodiscard]] const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+/// Records the microphone into a temporary file and hands each finished
+/// recording back as one AudioCapture, deleting the file. Asks for the
+/// microphone permission before every recording. Shared by dictation (short
+/// recordings) and the workbench (up to half an hour); runs on the UI loop.
+///
+/// Idle or recording: start() moves to recording once audio flows, stop() and
+/// cancel() back to idle. A second start() while recording is not guarded
+/// against; callers start only when idle.
+class AudioRecorderService {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    /// The configuration of every recording.
+    [[nodiscard]] static RecordConfig recordConfig();
+
+    /// @p clock measures recording lengths; tests pass a clock they move.
+    AudioRecorderService(std::unique_ptr<AudioRecorder> recorder,
+                         std::unique_ptr<MicrophonePermission> permission,
+                         Clock clock = &std::chrono::steady_clock::now);
+
+    /// The current status, after asking the user when it is neither granted nor limited.
+    QCoro::Task<PermissionStatus> requestMicrophonePermission();
+
+    /// Completes once recording has begun. Throws AudioPermissionException when
+    /// the microphone is refused, or the platform's error when it cannot record.
+    QCoro::Task<> start();
+
+    /// Stops, reads and deletes the recording. durationMs is the time since
+    /// start() completed, measured once the recorder has stopped, clamped to
+    /// 200…@p maxDurationMs. Throws AudioCaptureException when there is no
+    /// usable file, or the file error when it cannot be read (the file then stays).
+    QCoro::Task<AudioCapture> stop(qint64 maxDurationMs = 120000);
+
+    /// Stops a running recording and forgets it; its file stays in the
+    /// temporary directory. Never fails.
+    QCoro::Task<> cancel();
+
+    /// cancel(), then releases the platform recorder. Runs once, at the end.
+    QCoro::Task<> dispose();
+
+    /// The permission service, for opening the system settings after a permanent refusal.
+    [[nodiscard]] MicrophonePermission& microphonePermission() { return *m_permission; }
+
+private:
+    std::unique_ptr<AudioRecorder> m_recorder;
+    std::unique_ptr<MicrophonePermission> m_permission;
+    Clock m_clock;
+    std::optional<std::chrono::steady_clock::time_point> m_startTime;
+    std::optional<QString> m_currentPath;
+};
