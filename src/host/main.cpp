@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlEngine>
 #include <QQuickView>
 
@@ -42,6 +43,7 @@ int main(int argc, char* argv[])
     window.resize(kInitialFrame);
     window.setMinimumSize(kMinimumFrame);
     window.setColor(Qt::white);
+    window.setIcon(QIcon(QStringLiteral(":/assets/brand/logo.png")));
     // Closing the main window ends the process.
     QObject::connect(window.engine(), &QQmlEngine::quit, &app, &QCoreApplication::quit);
     QGuiApplication::setQuitOnLastWindowClosed(true);

@@ -1,6 +1,6 @@
 #include "platform/app_identity.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFontDatabase>
 #include <QStandardPaths>
@@ -14,6 +14,8 @@ void setApplicationIdentity()
     QCoreApplication::setOrganizationName(QStringLiteral("pelkora"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("pelkora.com"));
     QCoreApplication::setApplicationName(QStringLiteral("pelkorakey"));
+    // Lets the desktop match windows to the installed launcher entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.pelkora.pelkorakey"));
 }
 
 QString appDataDirectory()
