@@ -3,6 +3,7 @@
 #include "app/service_registry.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <stdexcept>
@@ -26,6 +27,8 @@ QCoro::Task<> AppEntry::start() {
     if (!QGuiApplication::instance()) {
         throw std::logic_error("start-up needs a QGuiApplication");
     }
+    // The app's one locale; its texts are Chinese literals, not translations.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     // 2.–3. Local storage opens here, before the first screen is built.
 
