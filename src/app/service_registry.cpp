@@ -5,6 +5,7 @@
 #include "platform/microphone_permission.h"
 #include "services/api_client.h"
 #include "services/audio_recorder_service.h"
+#include "services/ime_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QQmlEngine>
@@ -51,5 +52,11 @@ AudioRecorderService& ServiceRegistry::audioRecorderProvider() {
         // Disposal never fails, so waiting for it here cannot leave the loop running forever.
         m_disposalHooks.push_back([this] { QCoro::waitFor(m_audioRecorder->dispose()); });
         return service;
+    });
+}
+
+ImeChannel& ServiceRegistry::imeChannelProvider() {
+    return entry(m_imeChannel, [this]() -> std::unique_ptr<ImeChannel> {
+        return m_overrides.imeChannel ? m_overrides.imeChannel() : std::make_unique<PlatformImeChannel>();
     });
 }

@@ -7,6 +7,7 @@
 
 class ApiClient;
 class AudioRecorderService;
+class ImeChannel;
 class QQmlEngine;
 
 /// One per run: lazily makes and then keeps one instance of each long-lived
@@ -23,6 +24,7 @@ public:
     struct Overrides {
         std::function<std::unique_ptr<ApiClient>()> apiClient;
         std::function<std::unique_ptr<AudioRecorderService>()> audioRecorder;
+        std::function<std::unique_ptr<ImeChannel>()> imeChannel;
     };
 
     explicit ServiceRegistry(Overrides overrides = {}, QObject* parent = nullptr);
@@ -39,6 +41,8 @@ public:
     /// The recorder service shared by dictation and the workbench. Its disposal
     /// (cancel any recording, then release the recorder) runs with the registry's.
     AudioRecorderService& audioRecorderProvider();
+    /// Where finished texts go: the native input-method side, else the clipboard.
+    [[nodiscard]] ImeChannel& imeChannelProvider();
 
 private:
     /// Creates the value of an entry on first use and keeps it.
@@ -52,6 +56,7 @@ private:
 
     Overrides m_overrides;
     std::unique_ptr<ApiClient> m_apiClient;
+    std::unique_ptr<ImeChannel> m_imeChannel;
     std::vector<std::function<void()>> m_disposalHooks;
     std::unique_ptr<AudioRecorderService> m_audioRecorder;
 };

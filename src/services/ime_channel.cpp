@@ -1,0 +1,112 @@
+#include "services/ime_channel.h"
+
+#include <QClipboard>
+#include <QCoroDBus>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QGuiApplication>
+#include <QVariantMap>
+#include <optional>
+
+Q_LOGGING_CATEGORY(lcIme, "pelkora.ime")
+
+namespace {
+
+/// The outcome of one call on the native side.
+struct NativeAnswer {
+    /// No native side handles the call: no bus, nobody owns the name, or the
+    /// owner does not implement the method.
+    bool unhandled = false;
+    /// Set when the native side answered with an error.
+    QString error;
+    /// The answer's value; empty when it sent none.
+    std::optional<QVariant> value;
+};
+
+bool meansNoHandler(const QString& errorName) {
+    static const QStringList kNoHandler = {
+        QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown"),
+        QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),
+        QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
+    };
+    return kNoHandler.contains(errorName);
+}
+
+QCoro::Task<NativeAnswer> callNative(QDBusConnection bus, QString method, QVariantList arguments) {
+    if (!bus.isConnected()) {
+        co_return NativeAnswer{.unhandled = true};
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(PlatformImeChannel::kService), QString::fromLatin1(PlatformImeChannel::kPath),
+        QString::fromLatin1(PlatformImeChannel::kInterface), method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = co_await bus.asyncCall(call);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (meansNoHandler(reply.errorName())) {
+            co_return NativeAnswer{.unhandled = true};
+        }
+        co_return NativeAnswer{.error = reply.errorName() + QLatin1String(": ") + reply.errorMessage()};
+    }
+    if (reply.arguments().isEmpty()) {
+        co_return NativeAnswer{};
+    }
+    QVariant value = reply.arguments().constFirst();
+    // A native side may wrap its answer in a D-Bus variant.
+    if (value.canConvert<QDBusVariant>()) {
+        value = value.value<QDBusVariant>().variant();
+    }
+    co_return NativeAnswer{.value = value};
+}
+
+void logCommitError(const QString& error) {
+    qCDebug(lcIme).noquote() << "ImeChannel.commitText: " + error;
+}
+
+bool isFalse(const QVariant& value) {
+    return value.typeId() == QMetaType::Bool && !value.toBool();
+}
+
+} // namespace
+
+QCoro::Task<> ClipboardImeChannel::commitText(QString text) {
+    QGuiApplication::clipboard()->setText(text);
+    co_return;
+}
+
+QCoro::Task<bool> ClipboardImeChannel::openImeSettings() {
+    co_return false;
+}
+
+PlatformImeChannel::PlatformImeChannel(QDBusConnection bus)
+    : m_bus(std::move(bus)) {}
+
+QCoro::Task<> PlatformImeChannel::commitText(QString text) {
+    QVariantMap argument;
+    argument.insert(QString::fromLatin1("text"), text);
+    const NativeAnswer answer =
+        co_await callNative(m_bus, QString::fromLatin1("commitText"), QVariantList() << argument);
+    if (!answer.error.isNull()) {
+        logCommitError(answer.error);
+    } else if (!answer.unhandled && answer.value && !isFalse(*answer.value)) {
+        co_return; // the native side delivered it
+    }
+    co_await ClipboardImeChannel().commitText(text);
+}
+
+QCoro::Task<bool> PlatformImeChannel::openImeSettings() {
+    const NativeAnswer answer =
+        co_await callNative(m_bus, QString::fromLatin1("openImeSettings"), QVariantList());
+    if (!answer.error.isNull()) {
+        throw ImeChannelException("ImeChannel.openImeSettings: " + answer.error.toStdString());
+    }
+    if (answer.unhandled || !answer.value) {
+        co_return false;
+    }
+    if (answer.value->typeId() != QMetaType::Bool) {
+        throw ImeChannelException("ImeChannel.openImeSettings: expected a boolean answer, got " +
+                                  QByteArray(answer.value->typeName()).toStdString());
+    }
+    co_return answer.value->toBool();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDBusConnection>
+#include <QLoggingCategory>
+#include <QString>
+#include <stdexcept>
+
+Q_DECLARE_LOGGING_CATEGORY(lcIme)
+
+/// Where a finished text leaves the app: offered to a native input-method side
+/// when there is one, else put on the clipboard.
+class ImeChannel {
+public:
+    virtual ~ImeChannel() = default;
+
+    /// Completes once the text has been delivered, natively or to the clipboard.
+    virtual QCoro::Task<> commitText(QString text) = 0;
+    /// True when the system's input-method settings were opened.
+    virtual QCoro::Task<bool> openImeSettings() = 0;
+};
+
+/// Puts texts on the system clipboard exactly as given (never trimmed).
+class ClipboardImeChannel : public ImeChannel {
+public:
+    QCoro::Task<> commitText(QString text) override;
+    QCoro::Task<bool> openImeSettings() override;
+};
+
+/// A failure of the native side that the caller has to handle: an error it
+/// reported for openImeSettings, or an answer of the wrong type.
+class ImeChannelException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Talks to the native input-method side over D-Bus (service and object below,
+/// methods "commitText" with the map {"text": …} and "openImeSettings").
+///
+/// The app registers no native side itself: with no bus, no owner of the name
+/// or no such method, texts go to the clipboard and the settings request
+/// answers false.
+class PlatformImeChannel : public ImeChannel {
+public:
+    static constexpr auto kService = "com.pelkora.pelkorakey.ime";
+    static constexpr auto kPath = "/ime";
+    static constexpr auto kInterface = "com.pelkora.pelkorakey.ime";
+
+    explicit PlatformImeChannel(QDBusConnection bus = QDBusConnection::sessionBus());
+
+    QCoro::Task<> commitText(QString text) override;
+    QCoro::Task<bool> openImeSettings() override;
+
+private:
+    QDBusConnection m_bus;
+};
