@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -122,6 +123,8 @@ struct AacFileEncoder::Ffmpeg {
 AacFileEncoder::AacFileEncoder(const QString& path, const QAudioFormat& input, const RecordConfig& config)
     : m_ffmpeg(std::make_unique<Ffmpeg>())
     , m_inputFrameBytes(input.bytesPerFrame()) {
+    // FFmpeg prints statistics at info level on standard error; keep its warnings only.
+    av_log_set_level(AV_LOG_WARNING);
     Ffmpeg& f = *m_ffmpeg;
     const QByteArray file = QFile::encodeName(path);
 

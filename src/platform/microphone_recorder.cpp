@@ -14,7 +14,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-Q_LOGGING_CATEGORY(lcAudio, "pelkora.audio")
+// Quiet unless asked: QT_LOGGING_RULES="pelkora.audio.info=true" shows the device chosen.
+Q_LOGGING_CATEGORY(lcAudio, "pelkora.audio", QtWarningMsg)
 
 namespace {
 
