@@ -184,6 +184,9 @@ void PelkoraCliTest::badCommandLines_data() {
     QTest::newRow("unknown language") << QStringList{"translate", "hi", "--from", "fr", "--to", "zh"};
     QTest::newRow("missing target") << QStringList{"translate", "hi", "--from", "en"};
     QTest::newRow("missing instruction") << QStringList{"speak-edit", "text"};
+    QTest::newRow("record without length") << QStringList{"record", "out.m4a"};
+    QTest::newRow("record length not a number") << QStringList{"record", "--seconds", "soon", "out.m4a"};
+    QTest::newRow("record without file") << QStringList{"record", "--seconds", "2"};
 }
 
 void PelkoraCliTest::badCommandLines() {

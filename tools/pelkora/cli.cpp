@@ -66,9 +66,13 @@ void printJson(const Json::Value& value) {
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
+void printError(const QString& line) {
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
 int reportFailure(std::exception_ptr failure) {
-    const QByteArray line = (describeApiError(failure) + QLatin1Char('\n')).toUtf8();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    printError(describeApiError(failure));
     return looksLikeOffline(failure) ? 2 : 1;
 }
 

@@ -62,6 +62,9 @@ struct Command {
 /// Prints @p value as compact JSON on one line of standard output.
 void printJson(const Json::Value& value);
 
+/// Writes @p line and a newline to standard error.
+void printError(const QString& line);
+
 /// Writes the user text of @p failure and a newline to standard error; returns
 /// the exit status: 2 when it means the network is down, else 1.
 int reportFailure(std::exception_ptr failure);

@@ -11,3 +11,6 @@ using CommandGroup = std::vector<Cli::Command> (*)();
 
 /// health, transcribe, polish, translate, speak-edit, session, history.
 std::vector<Cli::Command> apiCommands();
+
+/// record: the default microphone through the app's recorder service.
+std::vector<Cli::Command> recordCommands();

@@ -13,6 +13,7 @@ namespace {
 /// Every command group; a new group adds one line here.
 constexpr CommandGroup kGroups[] = {
     apiCommands,
+    recordCommands,
 };
 
 std::vector<Cli::Command> allCommands() {

@@ -1,0 +1,77 @@
+// record: checks the microphone from outside the app, through the same
+// recorder service that dictation and the workbench use.
+
+#include "app/service_registry.h"
+#include "commands.h"
+#include "services/audio_recorder_service.h"
+
+#include <QCoro/QCoroTimer>
+#include <QSaveFile>
+#include <QTimer>
+
+namespace {
+
+/// The workbench's limit, so the reported duration is the time recorded.
+constexpr qint64 kMaxDurationMs = 1800000;
+
+QCoro::Task<int> record(Cli::Invocation& invocation) {
+    const std::optional<QString> seconds = invocation.takeOption("seconds");
+    const QString out = invocation.takePositional("OUT");
+    invocation.expectEnd();
+    bool secondsOk = false;
+    const double length = seconds ? seconds->toDouble(&secondsOk) : 0;
+    if (!secondsOk || length <= 0 || length * 1000 > kMaxDurationMs) {
+        throw Cli::UsageError("--seconds needs a number of seconds, above 0 and at most 1800");
+    }
+
+    AudioRecorderService& recorder = invocation.registry().audioRecorderProvider();
+    // Shown the way the app's screens show these failures.
+    std::optional<QString> failure;
+    try {
+        co_await recorder.start();
+    } catch (const AudioPermissionException& error) {
+        failure = error.message();
+    } catch (const std::exception& error) {
+        failure = QStringLiteral("启动录音失败：") + QString::fromUtf8(error.what());
+    }
+    if (failure) {
+        Cli::printError(*failure);
+        co_return 1;
+    }
+
+    QTimer recording;
+    recording.setSingleShot(true);
+    recording.setTimerType(Qt::PreciseTimer);
+    recording.start(std::chrono::milliseconds(qint64(length * 1000)));
+    co_await recording;
+
+    std::optional<AudioCapture> capture;
+    try {
+        capture = co_await recorder.stop(kMaxDurationMs);
+    } catch (const AudioCaptureException& error) {
+        failure = error.message();
+    }
+    if (failure) {
+        Cli::printError(*failure);
+        co_return 1;
+    }
+
+    QSaveFile file(out);
+    if (!file.open(QIODevice::WriteOnly) || file.write(capture->bytes) != capture->bytes.size() ||
+        !file.commit()) {
+        throw std::runtime_error("cannot write " + out.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    }
+    Cli::printJson(Json::Value{{"mime_type", capture->mimeType.toStdString()},
+                               {"duration_ms", capture->durationMs},
+                               {"bytes", capture->bytes.size()}});
+    co_return 0;
+}
+
+} // namespace
+
+std::vector<Cli::Command> recordCommands() {
+    return {
+        {QStringLiteral("record"), QStringLiteral("--seconds N OUT"), record},
+    };
+}
