@@ -1,0 +1,88 @@
+#pragma once
+
+#include "rules_polisher.h"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+/// A provider that could not do its work (unreachable, refused, odd answer).
+/// The message is shown to the user as it is: it never holds a key or a text.
+class ProviderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// Audio handed to a recogniser; `seconds` is what FFmpeg decoded.
+struct AudioClip {
+    std::string bytes;
+    std::string mimeType;
+    std::string language; // as the app sends it, e.g. "zh-CN"
+    double seconds = 0;
+};
+
+/// Speech recognition. `transcribe` throws ProviderError.
+class SpeechRecognizer {
+public:
+    virtual ~SpeechRecognizer() = default;
+    [[nodiscard]] virtual std::string name() const = 0;
+    virtual std::string transcribe(const AudioClip& clip) = 0;
+};
+
+/// Text work. Every operation throws ProviderError when the provider fails, and
+/// HttpError 503 ("服务未配置：…") when it cannot do that kind of work at all.
+class LanguageProvider {
+public:
+    virtual ~LanguageProvider() = default;
+    [[nodiscard]] virtual std::string name() const = 0;
+    virtual PolishOutcome polish(const std::string& text) = 0;
+    virtual std::string summarize(const std::string& transcript) = 0;
+    virtual std::string translate(const std::string& text, const std::string& sourceLang,
+                                  const std::string& targetLang) = 0;
+    virtual std::string speakEdit(const std::string& selectedText, const std::string& instruction) = 0;
+};
+
+/// Says plainly that it simulates recognition and how long the audio was.
+class MockRecognizer final : public SpeechRecognizer {
+public:
+    [[nodiscard]] std::string name() const override { return "mock"; }
+    std::string transcribe(const AudioClip& clip) override;
+};
+
+/// Offline: polishing and summaries by rules; translation and rewriting need a
+/// language model and answer 503.
+class RulesLanguageProvider final : public LanguageProvider {
+public:
+    [[nodiscard]] std::string name() const override { return "rules"; }
+    PolishOutcome polish(const std::string& text) override;
+    std::string summarize(const std::string& transcript) override;
+    std::string translate(const std::string& text, const std::string& sourceLang,
+                          const std::string& targetLang) override;
+    std::string speakEdit(const std::string& selectedText, const std::string& instruction) override;
+};
+
+/// An OpenAI-compatible endpoint: base URL (e.g. "https://host/v1"), key
+/// (may be empty for local servers) and model name.
+struct EndpointConfig {
+    std::string url;
+    std::string key;
+    std::string model;
+};
+
+/// Reads `<prefix>_URL`, `<prefix>_KEY` and `<prefix>_MODEL` from the environment.
+/// No URL: nullopt. A URL without a model, or a URL that is not http(s), throws
+/// std::runtime_error naming the variable.
+std::optional<EndpointConfig> endpointFromEnvironment(const std::string& prefix);
+
+/// The providers in use, chosen from the environment: PELKORA_ASR_* for
+/// recognition, PELKORA_LLM_* for text work; the offline ones otherwise.
+struct Providers {
+    std::unique_ptr<SpeechRecognizer> recognizer;
+    std::unique_ptr<LanguageProvider> language;
+    std::optional<EndpointConfig> asrEndpoint;
+    std::optional<EndpointConfig> llmEndpoint;
+
+    static Providers fromEnvironment();
+};

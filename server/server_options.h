@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+/// The command line of pelkora-server.
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    int port = 0;
+    std::string historyFile; // empty: no served history
+    std::string database = ":memory:";
+    bool help = false;
+};
+
+/// Parses the arguments; `defaultPort` applies when --port is not given.
+/// Throws std::invalid_argument with a message for the user.
+ServerOptions parseServerOptions(int argc, char** argv, int defaultPort);
+
+/// The port of a base URL such as "http://127.0.0.1:8787": the explicit one, else
+/// the scheme's (80 for http, 443 for https).
+int portOfUrl(const std::string& url);
+
+/// 127.0.0.0/8, ::1 and "localhost".
+bool isLoopbackHost(const std::string& host);
+
+extern const char* const kServerUsage;
