@@ -86,6 +86,7 @@ public:
         for (const auto& pair : env)
             environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
         m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
         if (!args.contains("--port"))
             args << "--port"
                  << "0";
@@ -104,7 +105,7 @@ public:
         timer.start();
         while (timer.elapsed() < 10000) {
             collect();
-            const auto match = QRegularExpression("listening on http://[^ ]+:(\\d+)").match(m_stdout);
+            const auto match = QRegularExpression("listening on http://[^ ]+:(\\d+)").match(m_output);
             if (match.hasMatch()) {
                 m_port = match.captured(1).toInt();
                 return true;
@@ -118,7 +119,7 @@ public:
 
     /// Waits for the program to end by itself; its exit code, or -1.
     int waitForExit() {
-        if (!m_process.waitForFinished(10000))
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(10000))
             return -1;
         collect();
         return m_process.exitCode();
@@ -146,7 +147,7 @@ public:
         timer.start();
         while (timer.elapsed() < 20000) {
             last = getJson("/v1/recording/sessions/" + id);
-            const QString status = QString::fromStdString(last.value("status", ""));
+            const QString status = q(last["status"]);
             if (seen.isEmpty() || seen.back() != status)
                 seen << status;
             if (status == "ready" || status == "partial_ready" || status == "failed")
@@ -156,21 +157,19 @@ public:
         return seen;
     }
 
-    /// Everything the program printed so far, both streams.
+    /// Everything the program printed so far, both streams. A request is logged
+    /// just after its answer went out, so give the log a moment to arrive.
     QString output() {
+        QTest::qWait(200);
         collect();
-        return m_stdout + m_stderr;
+        return m_output;
     }
 
 private:
-    void collect() {
-        m_stdout += QString::fromUtf8(m_process.readAllStandardOutput());
-        m_stderr += QString::fromUtf8(m_process.readAllStandardError());
-    }
+    void collect() { m_output += QString::fromUtf8(m_process.readAllStandardOutput()); }
 
     QProcess m_process;
-    QString m_stdout;
-    QString m_stderr;
+    QString m_output;
     int m_port = 0;
 };
 
@@ -534,10 +533,10 @@ void TestServerHttp::languageModelEndpoint() {
     const auto started = server.post("/v1/recording/process", processRequest(wavBytes(1.5)).dump());
     QVERIFY(started);
     const std::string id = ordered_json::parse(started->body)["id"];
-    ordered_json during;
+    ordered_json during = ordered_json::object();
     QElapsedTimer timer;
     timer.start();
-    while (during.value("status", "") != "summarizing" && timer.elapsed() < 10000)
+    while (during["status"] != "summarizing" && timer.elapsed() < 10000)
         during = server.getJson("/v1/recording/sessions/" + id);
     QCOMPARE(q(during["status"]), QString::fromUtf8("summarizing"));
     QCOMPARE(q(during["transcript"]), QString::fromUtf8("（模拟识别）收到 1.5 秒音频。"));
