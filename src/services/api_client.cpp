@@ -2,13 +2,16 @@
 
 #include "services/api_errors.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QStringDecoder>
+#include <QThread>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <variant>
@@ -273,6 +276,27 @@ Json::Value decodeObject(const QByteArray& body) {
     return answer;
 }
 
+/// Destroys a manager whose exchange has ended. Its destructor waits for the
+/// manager's HTTP thread to stop, which can take tens of milliseconds on a busy
+/// machine: that wait happens on a thread of its own, never on the UI loop.
+void dispose(QNetworkAccessManager* manager) {
+    static QThread* disposal = nullptr;
+    if (!disposal) {
+        disposal = new QThread;
+        disposal->setObjectName(QStringLiteral("pelkora-api-disposal"));
+        disposal->start();
+        // Finish what is queued while the application object still exists.
+        qAddPostRoutine([] {
+            disposal->quit();
+            disposal->wait();
+            delete disposal;
+            disposal = nullptr;
+        });
+    }
+    manager->moveToThread(disposal);
+    manager->deleteLater();
+}
+
 /// Time limits in the order of ApiClient::Operation.
 constexpr std::chrono::milliseconds kTimeLimits[] = {8s, 60s, 60s, 60s, 60s, 90s, 20s, 15s};
 
@@ -302,11 +326,11 @@ QCoro::Task<ApiClient::Answer> ApiClient::exchange(Operation operation, QString 
     const std::chrono::milliseconds limit = timeLimit(operation);
     if (!co_await qCoro(reply).waitForFinished(limit)) {
         // Abandoned, not cancelled: whatever it does later is ignored.
-        QObject::connect(reply, &QNetworkReply::finished, manager, &QObject::deleteLater);
+        QObject::connect(reply, &QNetworkReply::finished, manager, [manager] { dispose(manager); });
         qCDebug(lcApi) << path << "timed out after" << limit.count() << "ms";
         throw ApiTimeoutException(limit);
     }
-    manager->deleteLater();
+    const auto disposeManager = qScopeGuard([manager] { dispose(manager); });
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     throwIfExchangeFailed(*reply, status.isValid());
