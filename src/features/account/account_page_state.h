@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/page_state.h"
+#include "models/json_members.h"
+
+#include <QCoroTask>
+#include <QQmlParserStatus>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+/// The account screen's state: the backend's health, asked once when the
+/// screen is created and again on request, and the input-method settings
+/// request. The texts of the service-status card are made here.
+class AccountPageState : public PageState, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+
+    /// A health call is under way.
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    /// Set when the last health call gave no answer; empty otherwise.
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    /// "ASR：<asr> · LLM：<llm>", "—" for a provider the answer lacks.
+    Q_PROPERTY(QString providerLine READ providerLine NOTIFY changed)
+    /// What the providers mean for the user: the mock note or the all-real one.
+    Q_PROPERTY(QString providerNote READ providerNote NOTIFY changed)
+    /// The base URL of the backend this screen talks to.
+    Q_PROPERTY(QString apiBaseUrl READ apiBaseUrl CONSTANT)
+
+public:
+    explicit AccountPageState(QObject* parent = nullptr);
+
+    [[nodiscard]] bool loading() const { return m_loading; }
+    [[nodiscard]] QString errorText() const { return m_errorText; }
+    [[nodiscard]] QString providerLine() const;
+    [[nodiscard]] QString providerNote() const;
+    [[nodiscard]] QString apiBaseUrl() const;
+
+    /// Asks the backend's health again, unless a call is under way; the
+    /// previous answer stays until the new one.
+    Q_INVOKABLE void refresh();
+    /// Asks the native side to open the input-method settings; when it does
+    /// not, message() says so.
+    Q_INVOKABLE void openImeSettings();
+
+    void classBegin() override {}
+    void componentComplete() override { _refresh(); }
+
+Q_SIGNALS:
+    void changed();
+    /// A short text for the screen's transient message.
+    void message(const QString& text);
+
+private:
+    QCoro::Task<> _refresh();
+    QCoro::Task<> _openImeSettings();
+    /// The provider member @p key as text, "—" when there is none.
+    [[nodiscard]] QString providerText(std::string_view key) const;
+
+    std::optional<Json::Value> m_health;
+    bool m_loading = true;
+    QString m_errorText;
+};
