@@ -1,6 +1,9 @@
 #include "app/app_entry.h"
 
 #include "app/service_registry.h"
+#include "box_store/box_store.h"
+#include "platform/app_identity.h"
+#include "services/local_store.h"
 
 #include <QGuiApplication>
 #include <QLocale>
@@ -30,7 +33,15 @@ QCoro::Task<> AppEntry::start() {
     // The app's one locale; its texts are Chinese literals, not translations.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    // 2.–3. Local storage opens here, before the first screen is built.
+    // 2. The box store lives in the app-private data directory.
+    BoxStore::instance().init(Platform::appDataDirectory());
+    // 3. The history boxes open before the first screen is built. Their lock
+    // is what keeps a second running instance out.
+    try {
+        co_await LocalStore::instance().init();
+    } catch (const BoxLockedError& error) {
+        throw std::runtime_error(std::string("another instance is already running: ") + error.what());
+    }
 
     // 4. The root application inside a new registry.
     m_registry = std::make_unique<ServiceRegistry>();

@@ -5,7 +5,9 @@
 #include "platform/microphone_permission.h"
 #include "services/api_client.h"
 #include "services/audio_recorder_service.h"
+#include "services/history_provider.h"
 #include "services/ime_channel.h"
+#include "services/local_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QQmlEngine>
@@ -59,4 +61,15 @@ ImeChannel& ServiceRegistry::imeChannelProvider() {
     return entry(m_imeChannel, [this]() -> std::unique_ptr<ImeChannel> {
         return m_overrides.imeChannel ? m_overrides.imeChannel() : std::make_unique<PlatformImeChannel>();
     });
+}
+
+LocalStore& ServiceRegistry::localStoreProvider() {
+    if (!m_localStore) {
+        m_localStore = m_overrides.localStore ? &m_overrides.localStore() : &LocalStore::instance();
+    }
+    return *m_localStore;
+}
+
+HistoryProvider& ServiceRegistry::historyProvider() {
+    return entry(m_history, [this] { return std::make_unique<HistoryProvider>(*this); });
 }

@@ -7,7 +7,9 @@
 
 class ApiClient;
 class AudioRecorderService;
+class HistoryProvider;
 class ImeChannel;
+class LocalStore;
 class QQmlEngine;
 
 /// One per run: lazily makes and then keeps one instance of each long-lived
@@ -25,6 +27,9 @@ public:
         std::function<std::unique_ptr<ApiClient>()> apiClient;
         std::function<std::unique_ptr<AudioRecorderService>()> audioRecorder;
         std::function<std::unique_ptr<ImeChannel>()> imeChannel;
+        /// A store other than the one start-up opened (tests: one in a
+        /// temporary directory, already initialised); the caller keeps it.
+        std::function<LocalStore&()> localStore;
     };
 
     explicit ServiceRegistry(Overrides overrides = {}, QObject* parent = nullptr);
@@ -44,6 +49,12 @@ public:
     /// Where finished texts go: the native input-method side, else the clipboard.
     [[nodiscard]] ImeChannel& imeChannelProvider();
 
+    /// The history store that start-up opened (never a second one).
+    [[nodiscard]] LocalStore& localStoreProvider();
+
+    /// The cached asynchronous history list.
+    [[nodiscard]] HistoryProvider& historyProvider();
+
 private:
     /// Creates the value of an entry on first use and keeps it.
     template <typename T, typename Make>
@@ -57,6 +68,8 @@ private:
     Overrides m_overrides;
     std::unique_ptr<ApiClient> m_apiClient;
     std::unique_ptr<ImeChannel> m_imeChannel;
+    LocalStore* m_localStore = nullptr;
+    std::unique_ptr<HistoryProvider> m_history;
     std::vector<std::function<void()>> m_disposalHooks;
     std::unique_ptr<AudioRecorderService> m_audioRecorder;
 };

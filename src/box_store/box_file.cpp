@@ -44,7 +44,7 @@ BoxFile::Index BoxFile::open() {
         m_lock = std::make_unique<Platform::ExclusiveFileLock>(m_lockPath);
     } catch (const Platform::FileLockError& error) {
         throw BoxLockedError(
-            QStringLiteral("Box \"%1\" is open in another process: %2.")
+            QStringLiteral("Box \"%1\" is open in another process (lock file %2).")
                 .arg(QFileInfo(m_dataPath).completeBaseName(), QString::fromUtf8(error.what())));
     } catch (const std::runtime_error& error) {
         throw BoxError(QString::fromUtf8(error.what()));

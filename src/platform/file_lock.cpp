@@ -12,7 +12,7 @@ namespace Platform {
 namespace {
 
 std::string describe(const QString& path, int error) {
-    return path.toStdString() + " (" + std::strerror(error) + ")";
+    return path.toStdString() + ": " + std::strerror(error);
 }
 
 } // namespace
@@ -29,7 +29,7 @@ ExclusiveFileLock::ExclusiveFileLock(QString path)
         ::close(m_fd);
         m_fd = -1;
         if (error == EWOULDBLOCK) {
-            throw FileLockError("the lock file " + describe(m_path, error) + " is held by another process");
+            throw FileLockError(describe(m_path, error));
         }
         throw std::runtime_error("cannot lock " + describe(m_path, error));
     }

@@ -30,8 +30,8 @@ private:
     int m_fd = -1;
 };
 
-/// Raised when the lock is held by someone else; what() names the file and
-/// the system's reason.
+/// Raised when the lock is held by someone else; what() is the file's path and
+/// the system's reason, "PATH: REASON".
 class FileLockError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -1,0 +1,113 @@
+#include "services/local_store.h"
+
+#include "box_store/box_store.h"
+
+#include <QSet>
+#include <QUuid>
+#include <algorithm>
+
+namespace {
+
+QByteArray jsonText(const HistoryItem& item) {
+    return QByteArray::fromStdString(item.toJson().dump());
+}
+
+} // namespace
+
+LocalStoreStateError::LocalStoreStateError()
+    : std::logic_error("LocalStore 未 init") {}
+
+LocalStore::LocalStore(BoxStore& boxes)
+    : m_boxes(boxes) {}
+
+LocalStore& LocalStore::instance() {
+    // Never destroyed: its boxes stay open until the process ends.
+    static auto* store = new LocalStore(BoxStore::instance());
+    return *store;
+}
+
+QCoro::Task<> LocalStore::init() {
+    m_history = co_await m_boxes.openBox(QStringLiteral("history_v1"));
+    m_dictionary = co_await m_boxes.openBox(QStringLiteral("dictionary_v1"));
+}
+
+HistoryItem LocalStore::createLocalHistory(QString mode, QString rawText, QString resultText) const {
+    return HistoryItem(QStringLiteral("local-") + QUuid::createUuid().toString(QUuid::WithoutBraces),
+                       std::move(mode), std::move(rawText), std::move(resultText),
+                       QDateTime::currentDateTime());
+}
+
+QCoro::Task<> LocalStore::saveHistoryItem(HistoryItem item) {
+    co_await historyBox().put(item.id(), jsonText(item));
+}
+
+QList<HistoryItem> LocalStore::loadHistory() const {
+    QList<HistoryItem> items;
+    for (const auto& [key, text] : historyBox().entries()) {
+        try {
+            const Json::Value value = Json::Value::parse(text.cbegin(), text.cend());
+            if (value.is_object()) {
+                items.append(HistoryItem::fromJson(value));
+            }
+        } catch (const std::exception&) {
+            // A value that is not a history item is left out.
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const HistoryItem& a, const HistoryItem& b) {
+        return a.createdAtMicrosSinceEpoch() > b.createdAtMicrosSinceEpoch();
+    });
+    return items;
+}
+
+QCoro::Task<> LocalStore::deleteHistoryItem(QString id) {
+    co_await historyBox().remove(id);
+}
+
+QCoro::Task<> LocalStore::clearHistory() {
+    co_await historyBox().clear();
+}
+
+QCoro::Task<> LocalStore::mergeHistoryFromRemote(QList<HistoryItem> remote) {
+    Box& box = historyBox();
+    while (m_merging) {
+        const std::shared_ptr<AsyncLatch> running = m_merging;
+        co_await *running;
+    }
+    const auto merging = std::make_shared<AsyncLatch>();
+    m_merging = merging;
+    struct EndOfMerge {
+        LocalStore& store;
+        std::shared_ptr<AsyncLatch> latch;
+        ~EndOfMerge() {
+            store.m_merging.reset();
+            latch->set();
+        }
+    } endOfMerge{*this, merging};
+
+    Box::Entries content;
+    QSet<QString> remoteIds;
+    for (const HistoryItem& item : remote) {
+        try {
+            BoxFormat::checkKey(item.id());
+        } catch (const BoxError& error) {
+            qCWarning(lcBox).noquote() << QStringLiteral("Skipped the backend's history item \"%1\": %2")
+                                              .arg(item.id(), QString::fromUtf8(error.what()));
+            continue;
+        }
+        content.emplace_back(item.id(), jsonText(item));
+        remoteIds.insert(item.id());
+    }
+    for (const HistoryItem& item : loadHistory()) {
+        if (item.id().startsWith(QLatin1String("local-")) && !remoteIds.contains(item.id())) {
+            content.emplace_back(item.id(), jsonText(item));
+        }
+    }
+    co_await box.replaceAll(std::move(content));
+}
+
+Box& LocalStore::historyBox() const {
+    if (!m_history) {
+        throw LocalStoreStateError();
+    }
+    return *m_history;
+}
