@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 class ApiClient;
 class ServiceRegistry;
@@ -58,6 +59,20 @@ struct Command {
     QString synopsis;
     std::function<QCoro::Task<int>(Invocation&)> run;
 };
+
+/// Takes the next positional argument as the subcommand of @p group and returns
+/// its action from @p table; UsageError when the table has no such name.
+template <typename Action, size_t N>
+const Action& takeSubcommand(Invocation& invocation, const std::pair<QString, Action> (&table)[N],
+                             const char* group) {
+    const QString name = invocation.takePositional("SUBCOMMAND");
+    for (const auto& [entry, action] : table) {
+        if (entry == name) {
+            return action;
+        }
+    }
+    throw UsageError(std::string("unknown ") + group + " command: " + name.toStdString());
+}
 
 /// Prints @p value as compact JSON on one line of standard output.
 void printJson(const Json::Value& value);

@@ -14,3 +14,9 @@ std::vector<Cli::Command> apiCommands();
 
 /// record: the default microphone through the app's recorder service.
 std::vector<Cli::Command> recordCommands();
+
+/// box dump|stat|put|delete|clear|compact: one box's files, opened as the app opens them.
+std::vector<Cli::Command> boxCommands();
+
+/// local list|delete|clear|merge: the history store in the app's (or a given) data directory.
+std::vector<Cli::Command> localCommands();

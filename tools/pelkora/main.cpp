@@ -14,6 +14,8 @@ namespace {
 constexpr CommandGroup kGroups[] = {
     apiCommands,
     recordCommands,
+    boxCommands,
+    localCommands,
 };
 
 std::vector<Cli::Command> allCommands() {

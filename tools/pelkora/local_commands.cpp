@@ -1,0 +1,87 @@
+// local: the history store on this device, as the app keeps it.
+
+#include "box_store/box_store.h"
+#include "commands.h"
+#include "platform/app_identity.h"
+#include "services/local_store.h"
+
+#include <QFile>
+
+namespace {
+
+void printItems(const QList<HistoryItem>& items) {
+    Json::Value list = Json::Value::array();
+    for (const HistoryItem& item : items) {
+        list.push_back(item.toJson());
+    }
+    Cli::printJson(list);
+}
+
+/// The items of a JSON array in the backend's history form.
+QList<HistoryItem> readItems(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("cannot read " + path.toStdString() + ": " +
+                                 file.errorString().toStdString());
+    }
+    const Json::Value list = Json::parse(file.readAll());
+    if (!list.is_array()) {
+        throw std::runtime_error(path.toStdString() + " must hold a JSON array of history items");
+    }
+    QList<HistoryItem> items;
+    for (const Json::Value& entry : list) {
+        Json::requireObject(entry, "history item");
+        items.append(HistoryItem::fromJson(entry));
+    }
+    return items;
+}
+
+using Action = QCoro::Task<> (*)(LocalStore& store, Cli::Invocation& invocation);
+
+QCoro::Task<> list(LocalStore& store, Cli::Invocation& invocation) {
+    invocation.expectEnd();
+    printItems(store.loadHistory());
+    co_return;
+}
+
+QCoro::Task<> remove(LocalStore& store, Cli::Invocation& invocation) {
+    const QString id = invocation.takePositional("ID");
+    invocation.expectEnd();
+    co_await store.deleteHistoryItem(id);
+}
+
+QCoro::Task<> clear(LocalStore& store, Cli::Invocation& invocation) {
+    invocation.expectEnd();
+    co_await store.clearHistory();
+}
+
+QCoro::Task<> merge(LocalStore& store, Cli::Invocation& invocation) {
+    const QString path = invocation.takePositional("FILE");
+    invocation.expectEnd();
+    co_await store.mergeHistoryFromRemote(readItems(path));
+}
+
+QCoro::Task<int> runLocal(Cli::Invocation& invocation) {
+    static const std::pair<QString, Action> kActions[] = {
+        {QStringLiteral("list"), list},
+        {QStringLiteral("delete"), remove},
+        {QStringLiteral("clear"), clear},
+        {QStringLiteral("merge"), merge},
+    };
+    const Action action = Cli::takeSubcommand(invocation, kActions, "local");
+    const QString directory = invocation.takeOption("data-dir").value_or(Platform::appDataDirectory());
+    BoxStore boxes(directory);
+    LocalStore store(boxes);
+    co_await store.init();
+    co_await action(store, invocation);
+    co_return 0;
+}
+
+} // namespace
+
+std::vector<Cli::Command> localCommands() {
+    return {
+        {QStringLiteral("local"), QStringLiteral("list|clear, delete ID, merge FILE [--data-dir DIR]"),
+         runLocal},
+    };
+}
