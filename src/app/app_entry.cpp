@@ -11,8 +11,9 @@
 #include <QQuickView>
 #include <stdexcept>
 
-AppEntry::AppEntry(QQuickView& window)
-    : m_window(window) {}
+AppEntry::AppEntry(QQuickView& window, ServiceRegistry::Overrides overrides)
+    : m_window(window)
+    , m_overrides(std::move(overrides)) {}
 
 AppEntry::~AppEntry() {
     m_window.setSource({});
@@ -44,7 +45,7 @@ QCoro::Task<> AppEntry::start() {
     }
 
     // 4. The root application inside a new registry.
-    m_registry = std::make_unique<ServiceRegistry>();
+    m_registry = std::make_unique<ServiceRegistry>(std::move(m_overrides));
     prepareEngine(*m_window.engine(), *m_registry);
     m_window.setResizeMode(QQuickView::SizeRootObjectToView);
     m_window.setSource(QUrl(QStringLiteral("qrc:/Pelkora/app/PelkoraApp.qml")));

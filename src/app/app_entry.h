@@ -1,17 +1,19 @@
 #pragma once
 
+#include "app/service_registry.h"
+
 #include <QCoroTask>
 #include <memory>
 
 class QQmlEngine;
 class QQuickView;
-class ServiceRegistry;
 
 /// The library's entry: the start-up sequence, and the objects it keeps alive
 /// for the rest of the run (the service registry and the root application).
 class AppEntry {
 public:
-    explicit AppEntry(QQuickView& window);
+    /// @p overrides: the registry's test factories; the app itself passes none.
+    explicit AppEntry(QQuickView& window, ServiceRegistry::Overrides overrides = {});
     /// Tears down the screens before the registry, so no screen outlives a service.
     ~AppEntry();
 
@@ -28,5 +30,6 @@ public:
 
 private:
     QQuickView& m_window;
+    ServiceRegistry::Overrides m_overrides;
     std::unique_ptr<ServiceRegistry> m_registry;
 };
