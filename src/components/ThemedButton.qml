@@ -23,11 +23,9 @@ Button {
     contentItem: RowLayout {
         spacing: 8
         Item { Layout.fillWidth: true }
-        BusyIndicator {
+        ProgressRing {
             visible: control.busy
-            running: control.busy
-            Layout.preferredWidth: 18
-            Layout.preferredHeight: 18
+            color: control.buttonStyle.foreground
         }
         Icon {
             visible: !control.busy && control.iconName.length > 0

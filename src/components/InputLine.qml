@@ -1,0 +1,24 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Pelkora
+
+// A single-line input in the app's style.
+TextField {
+    id: field
+
+    readonly property var inputTheme: Theme.theme.input
+
+    font.pixelSize: 15
+    color: Theme.ink
+    placeholderTextColor: Theme.mutedInk
+    padding: 12
+    selectByMouse: true
+    background: Rectangle {
+        implicitHeight: 48
+        color: field.inputTheme.fill
+        radius: field.inputTheme.radius
+        border.width: field.inputTheme.borderWidth
+        border.color: field.activeFocus ? field.inputTheme.focusedBorderColor : field.inputTheme.borderColor
+        opacity: field.enabled ? 1 : 0.6
+    }
+}

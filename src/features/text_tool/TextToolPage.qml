@@ -1,0 +1,77 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Pelkora
+
+// The frame shared by the translate and speak-edit screens: the inputs card
+// that the screen supplies, the primary button, and the failure and result
+// cards driven by the screen's state.
+ScreenPage {
+    id: page
+
+    required property TextToolState tool
+    property string actionLabel
+    property string busyLabel
+    property string actionIcon
+    property string resultTitle
+    property color resultColor
+    default property alias inputs: inputsCard.content
+
+    Flickable {
+        id: scroller
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 48
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            x: 20
+            y: 20
+            width: scroller.width - 40 - Theme.cardShadowOffset
+            spacing: 22
+
+            SectionCard {
+                id: inputsCard
+                spacing: 10
+            }
+
+            ThemedButton {
+                objectName: "runButton"
+                Layout.fillWidth: true
+                text: page.tool.busy ? page.busyLabel : page.actionLabel
+                iconName: page.actionIcon
+                busy: page.tool.busy
+                enabled: !page.tool.busy
+                onClicked: page.tool.run()
+            }
+
+            FailureCard {
+                objectName: "failureCard"
+                visible: page.tool.error.length > 0
+                error: page.tool.error
+                busy: page.tool.busy
+                onRetry: page.tool.run()
+            }
+
+            ResultCard {
+                objectName: "resultCard"
+                visible: page.tool.result.length > 0
+                title: page.resultTitle
+                titleColor: page.resultColor
+                text: page.tool.result
+                onCopy: page.tool.copy()
+            }
+        }
+    }
+
+    TransientMessage {
+        id: message
+        objectName: "message"
+    }
+
+    Connections {
+        target: page.tool
+        function onCopied() { message.show("已复制到剪贴板"); }
+    }
+}
