@@ -5,7 +5,6 @@
 #include "support/qml_harness.h"
 #include "support/warning_guard.h"
 
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -14,9 +13,6 @@ class NavigationTest : public QObject {
     Q_OBJECT
 
 private:
-    static Router* routerOf(QmlHarness& harness) {
-        return harness.view().engine()->singletonInstance<Router*>(qmlTypeId("Pelkora", 1, 0, "Router"));
-    }
     static int depth(QmlHarness& harness) {
         return harness.root()->property("navigator").value<QObject*>()->property("depth").toInt();
     }
@@ -78,7 +74,7 @@ private Q_SLOTS:
         WarningGuard guard;
         QmlHarness harness;
         QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
-        Router* router = routerOf(harness);
+        Router* router = &harness.router();
         QCOMPARE(router->location(), QStringLiteral("/home"));
         QCOMPARE(router->currentBranch(), 0);
         QVERIFY(harness.find<QQuickItem>("homeLogo"));
@@ -90,7 +86,7 @@ private Q_SLOTS:
         WarningGuard guard;
         QmlHarness harness;
         QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
-        Router* router = routerOf(harness);
+        Router* router = &harness.router();
         QSignalSpy resets(router, &Router::branchReset);
 
         // Scroll the home tab, leave it and come back: it is as it was left.
@@ -118,7 +114,7 @@ private Q_SLOTS:
         WarningGuard guard;
         QmlHarness harness;
         QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
-        Router* router = routerOf(harness);
+        Router* router = &harness.router();
         harness.click(harness.find<QQuickItem>("tab2"));
         harness.click(harness.find<QQuickItem>("tab0"));
 
@@ -138,12 +134,12 @@ private Q_SLOTS:
     void rebuiltRootKeepsTheStacks() {
         QmlHarness harness;
         QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
-        Router* router = routerOf(harness);
+        Router* router = &harness.router();
         harness.click(harness.find<QQuickItem>("tab2"));
         router->push(QStringLiteral("/privacy"));
 
         QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
-        QCOMPARE(routerOf(harness), router);
+        QCOMPARE(&harness.router(), router);
         QCOMPARE(router->location(), QStringLiteral("/privacy"));
         QCOMPARE(router->currentBranch(), 2);
         QCOMPARE(depth(harness), 2);

@@ -6,16 +6,10 @@
 #include "support/qml_harness.h"
 #include "support/warning_guard.h"
 
-#include <QQmlEngine>
 #include <QTest>
 
 class InfoScreensTest : public QObject {
     Q_OBJECT
-
-private:
-    static Router* routerOf(QmlHarness& harness) {
-        return harness.view().engine()->singletonInstance<Router*>(qmlTypeId("Pelkora", 1, 0, "Router"));
-    }
 
 private Q_SLOTS:
     void everyPageLoadsCleanly_data() {
@@ -58,7 +52,7 @@ private Q_SLOTS:
         WarningGuard guard;
         QmlHarness harness;
         QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
-        Router* router = routerOf(harness);
+        Router* router = &harness.router();
         QQuickItem* item = harness.find(control);
         QVERIFY(item);
         // The how-it-works card sits below the fold in a short window.

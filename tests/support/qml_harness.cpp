@@ -1,6 +1,7 @@
 #include "support/qml_harness.h"
 
 #include "app/app_entry.h"
+#include "app/router.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -30,6 +31,10 @@ bool QmlHarness::load(const QString& path, QSize size) {
     }
     m_view->show();
     return QTest::qWaitForWindowExposed(m_view.get());
+}
+
+Router& QmlHarness::router() const {
+    return *m_view->engine()->singletonInstance<Router*>(qmlTypeId("Pelkora", 1, 0, "Router"));
 }
 
 QObject* QmlHarness::findObject(QQuickItem* from, const QString& name) {

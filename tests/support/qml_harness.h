@@ -7,6 +7,8 @@
 #include <QString>
 #include <memory>
 
+class Router;
+
 /// Shows a view of the app in an offscreen window, reading from a registry
 /// that the test builds with its own overrides.
 class QmlHarness {
@@ -21,6 +23,8 @@ public:
     [[nodiscard]] QQuickView& view() { return *m_view; }
     [[nodiscard]] QQuickItem* root() const { return m_view->rootObject(); }
     [[nodiscard]] ServiceRegistry& registry() { return *m_registry; }
+    /// The navigation state of this view's engine.
+    [[nodiscard]] Router& router() const;
     [[nodiscard]] QString errors() const { return m_errors; }
 
     /// The first object below the root whose objectName is @p name, searched
