@@ -6,17 +6,24 @@
 #include <QFile>
 #include <QPointer>
 #include <QtConcurrent>
-#include <stdexcept>
 
 namespace {
 
+/// The policy as styled rich text, or why it could not be read.
+struct Policy {
+    QString text;
+    QString error;
+};
+
 /// Reads the whole asset as UTF-8 and styles it; runs off the UI loop.
-QString readStyledPolicy(const QString& path) {
+/// Returns its failure rather than throwing it: exceptions do not cross the
+/// worker with their type and message intact.
+Policy readStyledPolicy(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error(file.errorString().toStdString());
+        return {QString(), file.errorString()};
     }
-    return styleMarkdown(QString::fromUtf8(file.readAll()));
+    return {styleMarkdown(QString::fromUtf8(file.readAll())), QString()};
 }
 
 } // namespace
@@ -38,20 +45,16 @@ void PrivacyPageState::load() {
 
 QCoro::Task<> PrivacyPageState::_load(QString path) {
     QPointer<PrivacyPageState> self(this);
-    QString text;
-    QString error;
-    try {
-        text = co_await QtConcurrent::run(readStyledPolicy, path);
-    } catch (const std::exception& failure) {
-        error = QString::fromUtf8(failure.what());
-    }
+    // Named first: the compiler mishandles temporaries inside a co_await.
+    QFuture<Policy> reading = QtConcurrent::run(readStyledPolicy, path);
+    const Policy policy = co_await reading;
     if (!self) {
         co_return;
     }
-    if (error.isNull()) {
-        m_text = text;
+    if (policy.error.isNull()) {
+        m_text = policy.text;
     } else {
-        m_errorText = QStringLiteral("无法加载隐私政策：") + error;
+        m_errorText = QStringLiteral("无法加载隐私政策：") + policy.error;
     }
     Q_EMIT changed();
 }

@@ -35,7 +35,8 @@ QCoro::Task<> TextToolState::_run(Job job) {
 
     try {
         ServiceRegistry& services = registry();
-        const QString result = co_await job.fetch(services.apiClientProvider());
+        QCoro::Task<QString> fetching = job.fetch(services.apiClientProvider());
+        const QString result = co_await std::move(fetching);
         if (!self) {
             co_return;
         }
@@ -43,7 +44,9 @@ QCoro::Task<> TextToolState::_run(Job job) {
         Q_EMIT changed();
         if (!result.isEmpty()) {
             LocalStore& store = services.localStoreProvider();
-            co_await store.saveHistoryItem(store.createLocalHistory(job.mode, job.rawText, result));
+            // Named first: the compiler mishandles temporaries inside a co_await.
+            HistoryItem item = store.createLocalHistory(job.mode, job.rawText, result);
+            co_await store.saveHistoryItem(std::move(item));
             if (!self) {
                 co_return;
             }
