@@ -13,6 +13,8 @@ ScrollView {
     readonly property var inputTheme: Theme.theme.input
 
     implicitHeight: area.font.pixelSize * 1.45 * visibleLines + area.topPadding + area.bottomPadding
+    // Wrapped text takes the view's width, so only vertical scrolling remains.
+    contentWidth: availableWidth
     clip: true
 
     TextArea {

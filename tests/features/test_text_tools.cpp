@@ -48,11 +48,17 @@ private:
     bool m_storeReady = true;
 
     ServiceRegistry::Overrides overrides() {
-        return {
-            .apiClient = [this] { return std::make_unique<ApiClient>(m_server->baseUrl()); },
-            .localStore = [this]() -> LocalStore& { return *m_store; },
-            .imeChannel = [this] { return std::make_unique<RecordingImeChannel>(m_committed); },
+        ServiceRegistry::Overrides overrides;
+        overrides.apiClient = [this] {
+            return std::make_unique<ApiClient>(m_server->baseUrl());
         };
+        overrides.localStore = [this]() -> LocalStore& {
+            return *m_store;
+        };
+        overrides.imeChannel = [this] {
+            return std::make_unique<RecordingImeChannel>(m_committed);
+        };
+        return overrides;
     }
 
     /// Runs @p state once and waits until it is idle again.

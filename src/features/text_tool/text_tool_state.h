@@ -18,7 +18,8 @@ class ApiClient;
 /// closed meanwhile drops the answer: nothing is shown and nothing is saved.
 class TextToolState : public PageState {
     Q_OBJECT
-    QML_ANONYMOUS
+    QML_ELEMENT
+    QML_UNCREATABLE("the base of the translate and speak-edit states")
 
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
     /// The failure text; empty when there is none.
