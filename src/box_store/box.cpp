@@ -131,7 +131,8 @@ QCoro::Task<> Box::write(std::vector<BoxWrite> writes) {
         if (!write.value && at == m_index.end()) {
             continue; // deleting an absent key writes nothing
         }
-        if (touched.insert(write.key).second) {
+        // One write touches its key first; a batch of several looks it up.
+        if (writes.size() == 1 || touched.insert(write.key).second) {
             batch.touches.push_back(
                 {write.key, at == m_index.end() ? std::nullopt : std::optional<QByteArray>(at->second)});
         }

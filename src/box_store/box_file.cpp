@@ -17,7 +17,102 @@ std::filesystem::path nativePath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
+/// A scanned frame for sorting: its key's kind and, packed into an integer,
+/// the integer key or four UTF-16 units of the string key right after the
+/// part that all string keys share. Most comparisons then touch no string.
+struct SortHandle {
+    quint8 kind;
+    quint64 prefix;
+    quint32 frame;
+};
+
+/// How many leading UTF-16 units every string key shares.
+template <typename Frames>
+qsizetype sharedPrefix(const Frames& frames) {
+    const QString* first = nullptr;
+    qsizetype shared = 0;
+    for (const auto& frame : frames) {
+        const auto* text = std::get_if<QString>(&frame.key);
+        if (!text) {
+            continue;
+        }
+        if (!first) {
+            first = text;
+            shared = text->size();
+        }
+        qsizetype same = 0;
+        while (same < shared && same < text->size() && (*text)[same] == (*first)[same]) {
+            ++same;
+        }
+        shared = same;
+    }
+    return shared;
+}
+
+quint64 packedUnits(const QString& text, qsizetype from) {
+    quint64 packed = 0;
+    for (qsizetype at = from; at < from + 4; ++at) {
+        packed = (packed << 16) | (at < text.size() ? text[at].unicode() : 0u);
+    }
+    return packed;
+}
+
 } // namespace
+
+BoxFile::Index BoxFile::indexFrames(std::vector<ScannedFrame>& frames) {
+    const qsizetype shared = sharedPrefix(frames);
+    std::vector<SortHandle> handles;
+    handles.reserve(frames.size());
+    for (size_t at = 0; at < frames.size(); ++at) {
+        const BoxKey& key = frames[at].key;
+        const auto* text = std::get_if<QString>(&key);
+        handles.push_back(
+            {quint8(key.index()), text ? packedUnits(*text, shared) : std::get<quint32>(key), quint32(at)});
+    }
+    // Key order (the index order), and file order among the frames of one key.
+    const auto keyOrder = [&frames](const SortHandle& a, const SortHandle& b) {
+        if (a.kind != b.kind) {
+            return a.kind < b.kind ? -1 : 1;
+        }
+        if (a.prefix != b.prefix) {
+            return a.prefix < b.prefix ? -1 : 1;
+        }
+        if (a.kind == 0) {
+            return 0; // the same integer key
+        }
+        const QString& x = std::get<QString>(frames[a.frame].key);
+        const QString& y = std::get<QString>(frames[b.frame].key);
+        return std::u16string_view(reinterpret_cast<const char16_t*>(x.utf16()), size_t(x.size()))
+            .compare(std::u16string_view(reinterpret_cast<const char16_t*>(y.utf16()), size_t(y.size())));
+    };
+    std::sort(handles.begin(), handles.end(), [&keyOrder](const SortHandle& a, const SortHandle& b) {
+        const int order = keyOrder(a, b);
+        return order != 0 ? order < 0 : a.frame < b.frame;
+    });
+
+    Index index;
+    m_live.reserve(handles.size());
+    for (size_t first = 0; first < handles.size();) {
+        size_t next = first + 1;
+        while (next < handles.size() && keyOrder(handles[first], handles[next]) == 0) {
+            ++next;
+        }
+        // The key's frames in file order: each replaces or removes what came before.
+        const ScannedFrame* latest = nullptr;
+        for (size_t at = first; at < next; ++at) {
+            const ScannedFrame& frame = frames[handles[at].frame];
+            m_stale += latest ? 1 : 0;
+            latest = frame.value ? &frame : nullptr;
+        }
+        if (latest) {
+            ScannedFrame& live = frames[handles[next - 1].frame];
+            m_live.emplace(live.key, FrameSpan{live.offset, live.length});
+            index.emplace_hint(index.end(), std::move(live.key), std::move(*live.value));
+        }
+        first = next;
+    }
+    return index;
+}
 
 size_t BoxKeyHash::operator()(const BoxKey& key) const noexcept {
     if (const auto* number = std::get_if<quint32>(&key)) {
@@ -73,17 +168,14 @@ BoxFile::Index BoxFile::open() {
         if (m_data.read(bytes.data(), bytes.size()) != bytes.size()) {
             throw BoxError(QStringLiteral("Could not read %1: %2").arg(m_dataPath, m_data.errorString()));
         }
-        Index index;
-        const qsizetype end = BoxFormat::scanFrames(bytes, [&](BoxFormat::Frame&& frame) {
-            const FrameSpan span{frame.offset, frame.length};
-            if (frame.value) {
-                index.insert_or_assign(frame.key, std::move(*frame.value));
-                applyFrame(frame.key, &span);
-            } else {
-                index.erase(frame.key);
-                applyFrame(frame.key, nullptr);
-            }
+        std::vector<ScannedFrame> frames;
+        const qsizetype end = BoxFormat::scanFrames(bytes, [&frames](BoxFormat::Frame&& frame) {
+            // Copied now, while the frame is in the cache.
+            frames.push_back({std::move(frame.key),
+                              frame.value ? std::optional(frame.value->toByteArray()) : std::nullopt,
+                              frame.offset, frame.length});
         });
+        Index index = indexFrames(frames);
         if (end < bytes.size()) {
             qCWarning(lcBox, "Recovering corrupted box.");
             if (!m_data.resize(end)) {
@@ -102,7 +194,9 @@ BoxFile::Index BoxFile::open() {
 BoxFile::AppendResult BoxFile::append(const std::vector<BoxWrite>& writes) {
     std::vector<FrameSpan> spans;
     const QByteArray buffer = encode(writes, spans);
-    if (!m_data.seek(m_writeOffset) || m_data.write(buffer) != buffer.size()) {
+    // After a failed write the position is off; otherwise it is already there.
+    if ((m_data.pos() != m_writeOffset && !m_data.seek(m_writeOffset)) ||
+        m_data.write(buffer) != buffer.size()) {
         throw BoxError(QStringLiteral("Could not write to %1: %2").arg(m_dataPath, m_data.errorString()));
     }
     for (size_t i = 0; i < writes.size(); ++i) {
@@ -242,14 +336,14 @@ bool BoxFile::compactionDue() const {
 QByteArray BoxFile::encode(const std::vector<BoxWrite>& writes, std::vector<FrameSpan>& spans) const {
     qsizetype size = 0;
     for (const BoxWrite& write : writes) {
-        size += BoxFormat::frameSize(write.key, write.value ? &*write.value : nullptr);
+        size += BoxFormat::frameSize(write.key, write.value);
     }
     QByteArray buffer;
     buffer.reserve(size);
     spans.reserve(writes.size());
     for (const BoxWrite& write : writes) {
         const qint64 start = buffer.size();
-        BoxFormat::appendFrame(buffer, write.key, write.value ? &*write.value : nullptr);
+        BoxFormat::appendFrame(buffer, write.key, write.value);
         spans.push_back({start, quint32(buffer.size() - start)});
     }
     return buffer;

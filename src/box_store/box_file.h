@@ -44,7 +44,7 @@ public:
         std::exception_ptr compactionError;
     };
 
-    using Index = std::map<BoxKey, QByteArray>;
+    using Index = std::map<BoxKey, QByteArray, BoxKeyLess>;
 
     /// Files of the box @p name (lower case) in @p directory.
     BoxFile(const QString& directory, const QString& name);
@@ -89,6 +89,18 @@ private:
         qint64 offset;
         quint32 length;
     };
+
+    /// A good frame as the scan at open met it.
+    struct ScannedFrame {
+        BoxKey key;
+        std::optional<QByteArray> value;
+        qint64 offset;
+        quint32 length;
+    };
+
+    /// Replays @p frames (in file order) into the live frames and the stale
+    /// count, and returns the index of live values.
+    Index indexFrames(std::vector<ScannedFrame>& frames);
 
     /// Records that a frame for @p key now lies at @p span (or that the key
     /// was deleted, when span is null), counting what it made stale.

@@ -102,7 +102,7 @@ QString keyText(const BoxKey& key) {
     return std::get<QString>(key);
 }
 
-qsizetype frameSize(const BoxKey& key, const QByteArray* value) {
+qsizetype frameSize(const BoxKey& key, std::optional<QByteArrayView> value) {
     qsizetype size = 4 + 1 + 4; // length, key kind, checksum
     if (const auto* text = std::get_if<QString>(&key)) {
         size += 1 + text->toUtf8().size();
@@ -115,7 +115,7 @@ qsizetype frameSize(const BoxKey& key, const QByteArray* value) {
     return size;
 }
 
-void appendFrame(QByteArray& out, const BoxKey& key, const QByteArray* value) {
+void appendFrame(QByteArray& out, const BoxKey& key, std::optional<QByteArrayView> value) {
     const qsizetype start = out.size();
     appendU32(out, 0); // the length, known once the frame is written
     if (const auto* number = std::get_if<quint32>(&key)) {
@@ -164,7 +164,7 @@ qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame&&)>& v
                     QStringLiteral("Unsupported value type %1: this box holds text values only.").arg(tag));
             }
             const qsizetype textSize = reader.u32();
-            decoded.value = reader.utf8(textSize, "string").toByteArray();
+            decoded.value = reader.utf8(textSize, "string");
             // Bytes between the value and the checksum are allowed and skipped.
         }
         visit(std::move(decoded));

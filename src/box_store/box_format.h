@@ -7,14 +7,32 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <variant>
 
 Q_DECLARE_LOGGING_CATEGORY(lcBox)
 
 /// A key of a box: an unsigned 32-bit integer or a string of at most 255
-/// UTF-8 bytes. std::variant's ordering is the index order: integer keys
-/// first, by value, then string keys by their UTF-16 code units (QString's <).
+/// UTF-8 bytes.
 using BoxKey = std::variant<quint32, QString>;
+
+/// The index order: integer keys first, by value, then string keys by their
+/// UTF-16 code units (the order of std::variant and QString's <, compared
+/// inline: opening a box sorts every key).
+struct BoxKeyLess {
+    bool operator()(const BoxKey& a, const BoxKey& b) const noexcept {
+        if (a.index() != b.index()) {
+            return a.index() < b.index();
+        }
+        if (const auto* number = std::get_if<quint32>(&a)) {
+            return *number < std::get<quint32>(b);
+        }
+        const QString& x = std::get<QString>(a);
+        const QString& y = std::get<QString>(b);
+        return std::u16string_view(reinterpret_cast<const char16_t*>(x.utf16()), size_t(x.size())) <
+               std::u16string_view(reinterpret_cast<const char16_t*>(y.utf16()), size_t(y.size()));
+    }
+};
 
 /// Any failure of the box store; what() is a sentence a person can act on.
 class BoxError : public std::runtime_error {
@@ -62,16 +80,16 @@ void checkValue(QByteArrayView value);
 [[nodiscard]] QString keyText(const BoxKey& key);
 
 /// Appends the frame for @p key to @p out: a value frame, or a deletion frame
-/// when @p value is null. The key must have passed checkKey().
-void appendFrame(QByteArray& out, const BoxKey& key, const QByteArray* value);
+/// when @p value is absent. The key must have passed checkKey().
+void appendFrame(QByteArray& out, const BoxKey& key, std::optional<QByteArrayView> value);
 
 /// The bytes appendFrame() will add.
-[[nodiscard]] qsizetype frameSize(const BoxKey& key, const QByteArray* value);
+[[nodiscard]] qsizetype frameSize(const BoxKey& key, std::optional<QByteArrayView> value);
 
 /// One good frame met by scanFrames().
 struct Frame {
     BoxKey key;
-    std::optional<QByteArray> value; ///< absent for a deletion frame
+    std::optional<QByteArrayView> value; ///< into the scanned bytes; absent for a deletion frame
     qint64 offset = 0;
     quint32 length = 0;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
@@ -39,9 +41,14 @@ private:
     void post(std::function<void()> job);
     void loop();
 
+    /// How long an idle worker keeps looking for the next job before it sleeps.
+    static constexpr std::chrono::microseconds kLinger{100};
+
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
+    /// m_jobs.size(), readable without the mutex.
+    std::atomic<size_t> m_queued{0};
     bool m_stopping = false;
     std::thread m_thread;
 };

@@ -9,7 +9,7 @@
 /// Frames for fixtures: the encoder is pinned byte for byte by the format test.
 inline QByteArray frame(const BoxKey& key, const std::optional<QByteArray>& value) {
     QByteArray out;
-    BoxFormat::appendFrame(out, key, value ? &*value : nullptr);
+    BoxFormat::appendFrame(out, key, value);
     return out;
 }
 

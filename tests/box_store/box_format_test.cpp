@@ -9,15 +9,21 @@ using namespace BoxFormat;
 
 namespace {
 
+/// What a scan found; holds the bytes that the frames' values point into.
 struct Scan {
-    qsizetype end;
+    QByteArray bytes;
+    qsizetype end = 0;
     std::vector<Frame> frames;
 };
 
-Scan scan(const QByteArray& bytes) {
-    Scan result;
-    result.end = scanFrames(bytes, [&](Frame&& frame) { result.frames.push_back(std::move(frame)); });
+Scan scan(QByteArray bytes) {
+    Scan result{std::move(bytes)};
+    result.end = scanFrames(result.bytes, [&](Frame&& frame) { result.frames.push_back(std::move(frame)); });
     return result;
+}
+
+std::optional<QByteArray> valueOf(const Frame& frame) {
+    return frame.value ? std::optional(frame.value->toByteArray()) : std::nullopt;
 }
 
 } // namespace
@@ -55,13 +61,13 @@ private Q_SLOTS:
         const std::optional<QByteArray> stored = value.isNull() ? std::nullopt : std::optional(value);
         const QByteArray bytes = frame(key, stored);
         QCOMPARE(bytes.toHex(), expected.toHex());
-        QCOMPARE(frameSize(key, stored ? &*stored : nullptr), bytes.size());
+        QCOMPARE(frameSize(key, stored), bytes.size());
 
         const Scan read = scan(bytes);
         QCOMPARE(read.end, bytes.size());
         QCOMPARE(read.frames.size(), 1u);
         QVERIFY(read.frames[0].key == key);
-        QCOMPARE(read.frames[0].value, stored);
+        QCOMPARE(valueOf(read.frames[0]), stored);
         QCOMPARE(read.frames[0].length, quint32(bytes.size()));
     }
 
@@ -70,7 +76,7 @@ private Q_SLOTS:
         // (a surrogate pair, D83D DE00) sorts before U+FFFF.
         const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
         const QString lastBmp(QChar(0xFFFF));
-        std::map<BoxKey, int> index;
+        std::map<BoxKey, int, BoxKeyLess> index;
         for (const BoxKey& key : {BoxKey(lastBmp), BoxKey(QStringLiteral("b")), BoxKey(4294967295u),
                                   BoxKey(emoji), BoxKey(QStringLiteral("a")), BoxKey(5u), BoxKey(0u)}) {
             index.emplace(key, 0);
@@ -212,7 +218,7 @@ private Q_SLOTS:
                                                           "6f6b"
                                                           "ffff")));
         QCOMPARE(read.frames.size(), 1u);
-        QCOMPARE(read.frames[0].value, std::optional(QByteArray("ok")));
+        QCOMPARE(valueOf(read.frames[0]), std::optional(QByteArray("ok")));
     }
 };
 

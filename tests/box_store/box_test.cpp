@@ -156,6 +156,55 @@ private Q_SLOTS:
         QCOMPARE(box->fileStats().stale, 2);
     }
 
+    void reopensInIndexOrder_data() {
+        QTest::addColumn<QList<BoxKey>>("ordered");
+        const QString emoji =
+            QString::fromUtf8("\xF0\x9F\x98\x80"); // a surrogate pair, below U+FFFF in UTF-16
+        const QString nul(QChar(0));
+        QTest::newRow("integers, then strings") << QList<BoxKey>{0u,
+                                                                 7u,
+                                                                 4294967295u,
+                                                                 QString(""),
+                                                                 QString("a"),
+                                                                 QString("a") + nul,
+                                                                 QString("ab"),
+                                                                 QString("abcd"),
+                                                                 QString("abcdefgh"),
+                                                                 QString("abcdefgi"),
+                                                                 QString("b"),
+                                                                 emoji,
+                                                                 QString(QChar(0xFFFF))};
+        QTest::newRow("strings sharing a prefix")
+            << QList<BoxKey>{QString("local-"),         QString("local-a"),
+                             QString("local-abcd"),     QString("local-abcd") + nul,
+                             QString("local-abcd0"),    QString("local-abcd1"),
+                             QString("local-") + emoji, QString("local-") + QChar(0xFFFF)};
+    }
+    void reopensInIndexOrder() {
+        QFETCH(QList<BoxKey>, ordered);
+        const auto keys = [](const Box& box) {
+            QList<BoxKey> list;
+            for (const auto& [key, value] : box.entries()) {
+                list << key;
+            }
+            return list;
+        };
+        std::shared_ptr<Box> box = open();
+        // Written out of order, one of them twice.
+        for (qsizetype i = ordered.size() - 1; i >= 0; i -= 2) {
+            waitForTask(box->put(ordered[i], "v"));
+        }
+        for (qsizetype i = ordered.size() - 2; i >= 0; i -= 2) {
+            waitForTask(box->put(ordered[i], "v"));
+        }
+        waitForTask(box->put(ordered.first(), "again"));
+        QVERIFY(keys(*box) == ordered);
+        box = reopen(box);
+        QVERIFY(keys(*box) == ordered);
+        QCOMPARE(box->value(ordered.first()), QByteArray("again"));
+        QCOMPARE(box->fileStats().stale, 1);
+    }
+
     void refusesWhatTheFormatCannotHold() {
         std::shared_ptr<Box> box = open();
         QVERIFY_THROWS_EXCEPTION(BoxError, waitForTask(box->put(QString(256, u'k'), "v")));

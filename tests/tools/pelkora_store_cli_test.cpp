@@ -105,7 +105,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QByteArray frames;
         const QByteArray one("1");
-        BoxFormat::appendFrame(frames, QStringLiteral("a"), &one);
+        BoxFormat::appendFrame(frames, QStringLiteral("a"), one);
         QFile file(dir.filePath("torn.box"));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(frames + frames.left(5));
