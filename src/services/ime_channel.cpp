@@ -60,10 +60,6 @@ QCoro::Task<NativeAnswer> callNative(QDBusConnection bus, QString method, QVaria
     co_return NativeAnswer{.value = value};
 }
 
-void logCommitError(const QString& error) {
-    qCDebug(lcIme).noquote() << "ImeChannel.commitText: " + error;
-}
-
 bool isFalse(const QVariant& value) {
     return value.typeId() == QMetaType::Bool && !value.toBool();
 }
@@ -88,7 +84,7 @@ QCoro::Task<> PlatformImeChannel::commitText(QString text) {
     const NativeAnswer answer =
         co_await callNative(m_bus, QString::fromLatin1("commitText"), QVariantList() << argument);
     if (!answer.error.isNull()) {
-        logCommitError(answer.error);
+        qCDebug(lcIme).noquote() << "ImeChannel.commitText: " + answer.error;
     } else if (!answer.unhandled && answer.value && !isFalse(*answer.value)) {
         co_return; // the native side delivered it
     }

@@ -1,8 +1,391 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Shapes
 import Pelkora
 
-// Placeholder until this screen is built.
+// Hold the microphone button, speak, release: the result card follows the
+// pipeline and shows the recognised and the polished text. Everything shown
+// here is read from the state; the controls only forward events to it.
 ScreenPage {
+    id: page
     title: "口述"
     pushed: true
+
+    property alias pageState: dictation
+
+    DictationPageState { id: dictation }
+
+    // A compact chip for one change note.
+    component ChangeChip: Rectangle {
+        property alias text: chipLabel.text
+        readonly property var chipTheme: Theme.theme.chip
+
+        // The theme's chip padding (8 at each side) is a QMarginsF, whose
+        // members QML 6.4 cannot read; the number is repeated here.
+        implicitWidth: chipLabel.implicitWidth + 16
+        implicitHeight: chipLabel.implicitHeight + 8
+        color: chipTheme.background
+        radius: chipTheme.radius
+        border.color: chipTheme.borderColor
+        border.width: chipTheme.borderWidth
+
+        Text {
+            id: chipLabel
+            anchors.centerIn: parent
+            color: parent.chipTheme.label.color
+            font.pixelSize: 12
+            font.weight: parent.chipTheme.label.weight
+        }
+    }
+
+    // The circular progress indicator of the status row: 18 px, stroke 2.5.
+    component Spinner: Shape {
+        implicitWidth: 18
+        implicitHeight: 18
+
+        ShapePath {
+            strokeColor: Theme.accentOrange
+            strokeWidth: 2.5
+            fillColor: "transparent"
+            capStyle: ShapePath.FlatCap
+            PathAngleArc {
+                centerX: 9
+                centerY: 9
+                radiusX: 7.75
+                radiusY: 7.75
+                startAngle: -90
+                sweepAngle: 270
+            }
+        }
+
+        RotationAnimator on rotation {
+            from: 0
+            to: 360
+            duration: 1000
+            loops: Animation.Infinite
+            running: visible
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 0
+
+        // The result card takes the height left over and scrolls its content.
+        BrutalCard {
+            objectName: "resultCard"
+            Layout.fillHeight: true
+            padding: 16
+            borderColor: Theme.accentOrange
+            fill: Theme.white
+
+            Flickable {
+                id: scroller
+                objectName: "resultScroller"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                contentWidth: width
+                contentHeight: content.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                ColumnLayout {
+                    id: content
+                    width: scroller.width
+                    spacing: 0
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        spacing: 8
+
+                        Text {
+                            objectName: "statusText"
+                            Layout.fillWidth: true
+                            text: dictation.status
+                            color: Theme.mutedInk
+                            font.pixelSize: 14
+                            font.weight: 600
+                            wrapMode: Text.Wrap
+                        }
+                        Spinner {
+                            objectName: "statusSpinner"
+                            visible: dictation.processing
+                        }
+                    }
+
+                    Rectangle {
+                        objectName: "errorBox"
+                        visible: dictation.hasError
+                        Layout.fillWidth: true
+                        Layout.topMargin: 12
+                        implicitHeight: errorColumn.implicitHeight + 24
+                        color: "#FFF1F2"
+                        border.color: Theme.danger
+                        border.width: Theme.lightOutline
+                        radius: 0
+
+                        ColumnLayout {
+                            id: errorColumn
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            spacing: 10
+
+                            Text {
+                                objectName: "errorText"
+                                Layout.fillWidth: true
+                                text: dictation.error
+                                color: Theme.danger
+                                font.pixelSize: 14
+                                font.weight: 600
+                                lineHeight: 1.4
+                                wrapMode: Text.Wrap
+                            }
+                            ThemedButton {
+                                objectName: "retryButton"
+                                visible: dictation.retryPolishAllowed
+                                primary: false
+                                iconName: "refresh"
+                                text: dictation.recognizedText.length > 0 ? "重试润色" : "请重新按住口述"
+                                enabled: !dictation.processing && dictation.recognizedText.length > 0
+                                onClicked: dictation._retryPolishOnly()
+                            }
+                        }
+                    }
+
+                    ColumnLayout {
+                        objectName: "emptyState"
+                        visible: dictation.recognizedText.length === 0 && dictation.polishedText.length === 0
+                                 && !dictation.hasError
+                        Layout.fillWidth: true
+                        Layout.topMargin: 16
+                        spacing: 6
+
+                        Text {
+                            text: "空状态"
+                            color: Theme.ink
+                            font.pixelSize: 14
+                            font.weight: Font.Black
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: "按住麦克风口述 → 上传识别 → 润色 → 复制。\n语音仅在您主动录音时采集，详见隐私政策。"
+                            color: Theme.mutedInk
+                            font.pixelSize: 14
+                            lineHeight: 1.45
+                            wrapMode: Text.Wrap
+                        }
+                    }
+
+                    ColumnLayout {
+                        objectName: "recognizedSection"
+                        visible: dictation.recognizedText.length > 0
+                        Layout.fillWidth: true
+                        Layout.topMargin: 12
+                        spacing: 6
+
+                        Text {
+                            text: "识别原文"
+                            color: Theme.ink
+                            font.pixelSize: 14
+                            font.weight: Font.Black
+                        }
+                        Text {
+                            objectName: "recognizedText"
+                            Layout.fillWidth: true
+                            text: dictation.recognizedText
+                            textFormat: Text.PlainText
+                            color: Theme.ink
+                            font.pixelSize: 14
+                            lineHeight: 1.4
+                            wrapMode: Text.Wrap
+                        }
+                    }
+
+                    ColumnLayout {
+                        objectName: "polishedSection"
+                        visible: dictation.polishedText.length > 0
+                        Layout.fillWidth: true
+                        Layout.topMargin: 12
+                        spacing: 6
+
+                        Text {
+                            text: "润色结果"
+                            color: Theme.accentOrange
+                            font.pixelSize: 14
+                            font.weight: Font.Black
+                        }
+                        Text {
+                            objectName: "polishedText"
+                            Layout.fillWidth: true
+                            text: dictation.polishedText
+                            textFormat: Text.PlainText
+                            color: Theme.ink
+                            font.pixelSize: 18
+                            font.weight: 800
+                            wrapMode: Text.Wrap
+                        }
+                        // The chips wrap within the width the column gives them; the
+                        // plain item keeps their own width out of the column's layout.
+                        Item {
+                            visible: dictation.changeNotes.length > 0
+                            Layout.fillWidth: true
+                            Layout.topMargin: 2 // 8 below the text with the column's 6
+                            implicitHeight: chips.implicitHeight
+
+                            Flow {
+                                id: chips
+                                objectName: "changeChips"
+                                width: parent.width
+                                spacing: 6
+
+                                Repeater {
+                                    model: dictation.changeNotes
+                                    ChangeChip { text: modelData }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        BrutalButton {
+            id: copyButton
+            objectName: "copyButton"
+            visible: dictation.polishedText.length > 0
+            Layout.topMargin: 12
+            text: "复制"
+            iconName: "content_copy"
+            onClicked: dictation._copy()
+        }
+
+        // Hold-to-talk: raw press, release and cancel anywhere on its square.
+        Item {
+            id: micButton
+            objectName: "micButton"
+
+            readonly property bool active: dictation.holding || dictation.listening
+            readonly property color fill: active ? Theme.danger : Theme.accentOrange
+            readonly property string iconName: dictation.processing ? "hourglass_empty"
+                                               : dictation.listening ? "mic" : "mic_none"
+
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: copyButton.visible ? 16 : 12
+            implicitWidth: active ? 100 : 88
+            implicitHeight: implicitWidth
+            Behavior on implicitWidth { NumberAnimation { duration: 120 } }
+            Accessible.role: Accessible.Button
+            Accessible.name: "按住说话"
+
+            Rectangle {
+                x: 6
+                y: 6
+                width: parent.width
+                height: parent.height
+                radius: width / 2
+                color: Theme.shadow
+            }
+            Rectangle {
+                objectName: "micFace"
+                anchors.fill: parent
+                radius: width / 2
+                color: micButton.fill
+                border.color: Theme.ink
+                border.width: Theme.mainOutline
+                Behavior on color { ColorAnimation { duration: 120 } }
+            }
+            Icon {
+                objectName: "micIcon"
+                anchors.centerIn: parent
+                name: micButton.iconName
+                size: 36
+                tint: Theme.white
+            }
+            MouseArea {
+                anchors.fill: parent
+                preventStealing: true
+                onPressed: dictation._onMicPointerDown()
+                onReleased: dictation._onMicPointerUp()
+                onCanceled: dictation._onCancel()
+            }
+        }
+
+        Text {
+            objectName: "hintText"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 12
+            text: dictation.processing ? "处理中，请稍候…"
+                  : dictation.listening ? "松开结束并上传" : "按住说话 · 真录音上传"
+            color: Theme.mutedInk
+            font.pixelSize: 12
+            font.weight: 600
+        }
+
+        Text {
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 8
+            Layout.bottomMargin: 12
+            text: "Pelkora输入法"
+            color: Theme.mutedInk
+            font.pixelSize: 11
+            font.weight: 800
+        }
+    }
+
+    TransientMessage {
+        objectName: "copyMessage"
+        text: dictation.message
+        visible: dictation.message.length > 0
+    }
+
+    Dialog {
+        id: settingsDialog
+        objectName: "settingsDialog"
+        anchors.centerIn: parent
+        width: Math.min(360, page.width - 40)
+        modal: true
+        visible: dictation.settingsDialogOpen
+        // Closed by Esc or a tap outside: the same as "取消".
+        onClosed: dictation._closeSettingsDialog(false)
+
+        background: Rectangle {
+            color: Theme.white
+            border.color: Theme.ink
+            border.width: Theme.mainOutline
+        }
+        header: Text {
+            padding: 20
+            bottomPadding: 8
+            text: "需要麦克风权限"
+            color: Theme.ink
+            font.pixelSize: 18
+            font.weight: Font.Black
+        }
+        contentItem: Text {
+            text: "请在系统设置中允许「Pelkora输入法」使用麦克风，以便口述转写。"
+            color: Theme.ink
+            font.pixelSize: 14
+            lineHeight: 1.4
+            wrapMode: Text.Wrap
+        }
+        footer: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            LinkButton {
+                objectName: "settingsCancel"
+                text: "取消"
+                onClicked: dictation._closeSettingsDialog(false)
+            }
+            ThemedButton {
+                objectName: "settingsOpen"
+                Layout.rightMargin: 20
+                Layout.bottomMargin: 20
+                text: "打开设置"
+                onClicked: dictation._closeSettingsDialog(true)
+            }
+        }
+    }
 }

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "app/page_state.h"
+
+#include <QCoroTask>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <exception>
+#include <optional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDictation)
+
+/// The dictation screen's state: press and hold the microphone, release, and
+/// the recording is stopped, recognised, polished, shown and saved as one
+/// history item. Only the polish step can be retried on its own.
+///
+/// Everything runs on the UI loop; the flags holding, listening and processing
+/// are the only guard against overlapping runs. Every update of the fields is
+/// one changed() signal. A sequence whose screen has been closed drops its
+/// results and stops at its next step: it writes no history. Closing the
+/// screen while recording cancels the recording.
+class DictationPageState : public PageState {
+    Q_OBJECT
+    QML_ELEMENT
+
+    /// The pointer is down on the microphone button.
+    Q_PROPERTY(bool holding READ holding NOTIFY changed)
+    /// Stop, recognise, polish and save (or a polish retry) is running.
+    Q_PROPERTY(bool processing READ processing NOTIFY changed)
+    /// The recorder has started and is recording.
+    Q_PROPERTY(bool listening READ listening NOTIFY changed)
+    /// The press ended while the recorder was still starting.
+    Q_PROPERTY(bool releasePending READ releasePending NOTIFY changed)
+    Q_PROPERTY(QString recognizedText READ recognizedText NOTIFY changed)
+    Q_PROPERTY(QString polishedText READ polishedText NOTIFY changed)
+    Q_PROPERTY(QStringList changeNotes READ changeNotes NOTIFY changed)
+    /// The one-line status at the top of the result card.
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    /// Whether the error box is shown, and its text.
+    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
+    Q_PROPERTY(QString error READ error NOTIFY changed)
+    /// The error box offers the retry-polish button.
+    Q_PROPERTY(bool retryPolishAllowed READ retryPolishAllowed NOTIFY changed)
+    /// The transient message currently shown; empty when none.
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+    /// The dialog that leads to the system settings after a permanent refusal.
+    Q_PROPERTY(bool settingsDialogOpen READ settingsDialogOpen NOTIFY changed)
+
+public:
+    /// How long the copy confirmation stays.
+    static constexpr int kMessageMs = 4000;
+
+    explicit DictationPageState(QObject* parent = nullptr);
+    ~DictationPageState() override;
+
+    [[nodiscard]] bool holding() const { return _holding; }
+    [[nodiscard]] bool processing() const { return _processing; }
+    [[nodiscard]] bool listening() const { return _listening; }
+    [[nodiscard]] bool releasePending() const { return _releasePending; }
+    [[nodiscard]] QString recognizedText() const { return _recognizedText; }
+    [[nodiscard]] QString polishedText() const { return _polishedText; }
+    [[nodiscard]] QStringList changeNotes() const { return _changeNotes; }
+    [[nodiscard]] QString status() const { return _status; }
+    [[nodiscard]] bool hasError() const { return _error.has_value(); }
+    [[nodiscard]] QString error() const { return _error.value_or(QString()); }
+    [[nodiscard]] bool retryPolishAllowed() const { return _retryPolishAllowed; }
+    [[nodiscard]] QString message() const { return m_message; }
+    [[nodiscard]] bool settingsDialogOpen() const { return m_settingsDialogOpen; }
+
+    /// Pointer down on the microphone button; ignored while processing.
+    Q_INVOKABLE void _onMicPointerDown();
+    /// Pointer up on the microphone button.
+    Q_INVOKABLE void _onMicPointerUp();
+    /// The pointer was taken away from the microphone button.
+    Q_INVOKABLE void _onCancel();
+    /// Polishes the recognised text again, without recording again.
+    Q_INVOKABLE void _retryPolishOnly();
+    /// Hands the polished text to the text output channel, then confirms.
+    Q_INVOKABLE void _copy();
+    /// Closes the settings dialog; with @p openSettings, then asks the platform
+    /// to show this app's microphone settings.
+    Q_INVOKABLE void _closeSettingsDialog(bool openSettings);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QCoro::Task<> _onPressStart();
+    QCoro::Task<> _onPressEnd();
+    QCoro::Task<> _finishPipeline();
+    QCoro::Task<> runRetryPolishOnly();
+    QCoro::Task<> runCancel();
+    QCoro::Task<> runCopy();
+    QCoro::Task<> openMicrophoneSettings();
+    void _showOpenSettings();
+
+    /// Polishes @p raw, shows the result and saves it as one history item, then
+    /// has the history list reloaded. False when the screen closed on the way.
+    QCoro::Task<bool> polishAndSave(QString raw);
+    /// The last update of a pipeline or a retry: its failure, if any, shown
+    /// (with the retry button unless the recording itself failed), and
+    /// processing ended.
+    void endSequence(const std::exception_ptr& failure);
+    void showMessage(const QString& text);
+
+    bool _holding = false;
+    bool _processing = false;
+    bool _listening = false;
+    bool _releasePending = false;
+    QString _recognizedText;
+    QString _polishedText;
+    QStringList _changeNotes;
+    QString _status = QStringLiteral("按住下方按钮开始口述");
+    std::optional<QString> _error;
+    bool _retryPolishAllowed = false;
+
+    QString m_message;
+    QTimer m_messageTimer;
+    bool m_settingsDialogOpen = false;
+    /// The registry the current recording was started from; the recording is
+    /// cancelled through it when the screen closes mid-recording.
+    QPointer<ServiceRegistry> m_recordingRegistry;
+};

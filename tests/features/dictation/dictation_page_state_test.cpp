@@ -1,0 +1,522 @@
+// The press-and-hold state machine, driven the way the microphone button
+// drives it, against a fake recorder, a scripted backend and a real store.
+
+#include "dictation_rig.h"
+#include "features/dictation/dictation_page_state.h"
+#include "services/history_provider.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+const QByteArray kRecognition = R"({"raw_text":"嗯 明天 三点 开会","provider":"mock"})";
+const QByteArray kPolish =
+    R"({"polished":"明天三点开会。","changes":["删除语气词","补全标点"],"provider":"rules"})";
+const QString kDone = QStringLiteral("完成 · 引擎 rules");
+
+/// Every status the state showed from now on, in order, without repeats.
+class StatusLog {
+public:
+    explicit StatusLog(DictationPageState& state)
+        : m_last(state.status()) {
+        QObject::connect(&state, &DictationPageState::changed, &state, [this, &state] {
+            if (state.status() != m_last) {
+                m_last = state.status();
+                statuses << m_last;
+            }
+        });
+    }
+    QStringList statuses;
+
+private:
+    QString m_last;
+};
+
+/// A state on its own registry, as the page makes it.
+struct Screen {
+    explicit Screen(DictationRig& rig)
+        : registry(rig.overrides())
+        , state(new DictationPageState) {
+        state->setRegistry(&registry);
+    }
+    ~Screen() { delete state; }
+
+    ServiceRegistry registry;
+    QPointer<DictationPageState> state;
+};
+
+/// Holds the button until the recorder runs, releases, and waits for the end.
+bool dictate(DictationPageState& state) {
+    state._onMicPointerDown();
+    if (!QTest::qWaitFor([&] { return state.listening(); })) {
+        return false;
+    }
+    state._onMicPointerUp();
+    return QTest::qWaitFor([&] { return !state.processing(); });
+}
+
+bool idle(const DictationPageState& state) {
+    return !state.processing() && !state.holding() && !state.releasePending();
+}
+
+} // namespace
+
+class DictationPageStateTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startsEmpty() {
+        DictationPageState state;
+        QCOMPARE(state.status(), "按住下方按钮开始口述");
+        QVERIFY(!state.holding() && !state.processing() && !state.listening() && !state.releasePending());
+        QVERIFY(state.recognizedText().isEmpty() && state.polishedText().isEmpty());
+        QVERIFY(state.changeNotes().isEmpty() && !state.hasError() && !state.retryPolishAllowed());
+    }
+
+    // Press, hold, release: every outcome of the stop/recognise/polish/save sequence.
+    void pipeline_data() {
+        QTest::addColumn<QByteArray>("recording");
+        QTest::addColumn<bool>("backendUp");
+        QTest::addColumn<QByteArray>("recognition");
+        QTest::addColumn<QByteArray>("polish");
+        QTest::addColumn<QStringList>("statuses"); // from the release on
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("retry");
+        QTest::addColumn<QString>("recognized");
+        QTest::addColumn<QStringList>("requests");
+
+        const QStringList both{"/v1/dictation/transcribe", "/v1/polish"};
+        const QStringList recognitionOnly{"/v1/dictation/transcribe"};
+        const QString uploading = QStringLiteral("正在上传并识别…（14 字节）");
+
+        QTest::newRow("polished and saved")
+            << QByteArray("m4a-recording!") << true << kRecognition << kPolish
+            << QStringList{"正在处理录音…", uploading, "正在润色…（ASR: mock）", kDone} << QString() << false
+            << "嗯 明天 三点 开会" << both;
+        QTest::newRow("byte count in decimal, absent engines")
+            << QByteArray(48000, 'a') << true << QByteArray(R"({"raw_text":"好"})") << QByteArray("{}")
+            << QStringList{"正在处理录音…", "正在上传并识别…（48000 字节）", "正在润色…（ASR: ）",
+                           "完成 · 引擎 mock"}
+            << QString() << false << "好" << both;
+        QTest::newRow("blank recognition")
+            << QByteArray("m4a-recording!") << true
+            << QByteArray(R"({"raw_text":" \n\t ","provider":"mock"})") << kPolish
+            << QStringList{"正在处理录音…", uploading, "正在润色…（ASR: mock）", "识别结果为空"}
+            << "未识别到有效语音，请靠近麦克风再说一遍。" << false << " \n\t " << recognitionOnly;
+        QTest::newRow("empty recording")
+            << QByteArray() << true << kRecognition << kPolish << QStringList{"正在处理录音…", "录音失败"}
+            << "录音为空，请按住说话至少 1 秒。" << false << QString() << QStringList{};
+        QTest::newRow("recognition fails")
+            << QByteArray("m4a-recording!") << true << QByteArray("Internal Server Error") << kPolish
+            << QStringList{"正在处理录音…", uploading, "失败"}
+            << "请求失败：Exception: API 500: Internal Server Error\n若持续失败，请刷新页面或检查网络。"
+            << true << QString() << recognitionOnly;
+        QTest::newRow("malformed recognition")
+            << QByteArray("m4a-recording!") << true << QByteArray(R"({"raw_text":42})") << kPolish
+            << QStringList{"正在处理录音…", uploading, "失败"} << QString("*") << true << QString()
+            << recognitionOnly;
+        QTest::newRow("backend unreachable") << QByteArray("m4a-recording!") << false << kRecognition
+                                             << kPolish << QStringList{"正在处理录音…", uploading, "无网络"}
+                                             << QString("*") << true << QString() << QStringList{};
+        QTest::newRow("polish fails")
+            << QByteArray("m4a-recording!") << true << kRecognition << QByteArray(R"({"detail":"busy"})")
+            << QStringList{"正在处理录音…", uploading, "正在润色…（ASR: mock）", "失败"}
+            << "请求失败：Exception: 服务未配置\n若持续失败，请刷新页面或检查网络。" << true
+            << "嗯 明天 三点 开会" << both;
+    }
+
+    void pipeline() {
+        QFETCH(QByteArray, recording);
+        QFETCH(bool, backendUp);
+        QFETCH(QByteArray, recognition);
+        QFETCH(QByteArray, polish);
+        QFETCH(QStringList, statuses);
+        QFETCH(QString, error);
+        QFETCH(bool, retry);
+        QFETCH(QString, recognized);
+        QFETCH(QStringList, requests);
+
+        DictationRig rig;
+        rig.recorder.content = recording;
+        if (!backendUp) {
+            rig.apiBaseUrl = QStringLiteral("http://127.0.0.1:1");
+        }
+        const bool recognitionFails = !recognition.startsWith('{');
+        rig.server.enqueue(ScriptedHttpServer::Response::json(recognitionFails ? 500 : 200, recognition));
+        rig.server.enqueue(ScriptedHttpServer::Response::json(polish.contains("detail") ? 503 : 200, polish));
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+
+        state._onMicPointerDown();
+        QTRY_VERIFY(state.listening());
+        QCOMPARE(state.status(), "聆听中…松开结束");
+        StatusLog log(state);
+        state._onMicPointerUp();
+        QTRY_VERIFY(!state.processing());
+
+        QCOMPARE(log.statuses, statuses);
+        QCOMPARE(state.hasError(), !error.isEmpty());
+        if (error != "*") {
+            QCOMPARE(state.error(), error);
+        }
+        QCOMPARE(state.retryPolishAllowed(), retry);
+        QCOMPARE(state.recognizedText(), recognized);
+        QCOMPARE(rig.requestedPaths(), requests);
+        QCOMPARE(rig.recorderCalls, (QStringList{"start", "stop"}));
+        QVERIFY(!rig.recorder.recording());
+
+        const QList<HistoryItem> saved = rig.store.loadHistory();
+        if (state.status().startsWith(QStringLiteral("完成"))) {
+            QCOMPARE(saved.size(), 1);
+            QCOMPARE(saved[0].mode(), "dictation");
+            QCOMPARE(saved[0].rawText(), recognized);
+            QCOMPARE(saved[0].resultText(), state.polishedText());
+        } else {
+            QVERIFY(saved.isEmpty());
+            QVERIFY(state.polishedText().isEmpty());
+        }
+    }
+
+    void doneShowsBothTextsAndRequestsWhatWasRecorded() {
+        DictationRig rig;
+        rig.answerDictation(kRecognition, kPolish);
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+
+        QVERIFY(dictate(state));
+
+        QCOMPARE(state.polishedText(), "明天三点开会。");
+        QCOMPARE(state.changeNotes(), (QStringList{"删除语气词", "补全标点"}));
+        const auto& sent = rig.server.requests();
+        QCOMPARE(sent.size(), 2);
+        const QByteArray mimeType = "\"mime_type\":\"audio/mp4\"";
+        const QByteArray audio = "\"audio_base64\":\"" + QByteArray("m4a-recording!").toBase64() + '"';
+        const QByteArray polishBody = R"({"text":"嗯 明天 三点 开会","mode":"dictation"})";
+        QVERIFY(sent[0].body.contains(mimeType));
+        QVERIFY(sent[0].body.contains(audio));
+        QCOMPARE(sent[1].body, polishBody);
+    }
+
+    // Pointer sequences: "down", "up", "cancel" on the button, "started" when the
+    // recorder's start completes, "settle" to let the sequence run to its end.
+    void pointerSequences_data() {
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QStringList>("recorderCalls");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("listening");
+        QTest::addColumn<int>("saved");
+
+        QTest::newRow("hold and release") << QStringList{"down", "started", "up", "settle"}
+                                          << QStringList{"start", "stop"} << kDone << false << 1;
+        QTest::newRow("quick tap before the recorder started")
+            << QStringList{"down", "up", "started", "settle"} << QStringList{"start", "stop"} << kDone
+            << false << 1;
+        QTest::newRow("press while starting starts again")
+            << QStringList{"down", "down", "started", "up", "settle"} << QStringList{"start", "start", "stop"}
+            << kDone << false << 1;
+        QTest::newRow("press while listening ignored")
+            << QStringList{"down", "started", "down", "up", "settle"} << QStringList{"start", "stop"} << kDone
+            << false << 1;
+        QTest::newRow("press and release while processing ignored")
+            << QStringList{"down", "started", "up", "down", "up", "settle"} << QStringList{"start", "stop"}
+            << kDone << false << 1;
+        QTest::newRow("cancel while listening")
+            << QStringList{"down", "started", "cancel", "settle"}
+            << QStringList{"start", "isRecording", "stop"} << "已取消" << false << 0;
+        QTest::newRow("cancel while processing: the sequence goes on")
+            << QStringList{"down", "started", "up", "cancel", "settle"}
+            << QStringList{"start", "stop", "isRecording"} << kDone << false << 1;
+        QTest::newRow("no release yet")
+            << QStringList{"down", "started"} << QStringList{"start"} << "聆听中…松开结束" << true << 0;
+    }
+
+    void pointerSequences() {
+        QFETCH(QStringList, events);
+        QFETCH(QStringList, recorderCalls);
+        QFETCH(QString, status);
+        QFETCH(bool, listening);
+        QFETCH(int, saved);
+
+        DictationRig rig;
+        rig.answerDictation(kRecognition, kPolish);
+        rig.recorder.startGate.closed = true;
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+
+        for (const QString& event : events) {
+            if (event == "down") {
+                state._onMicPointerDown();
+            } else if (event == "up") {
+                state._onMicPointerUp();
+            } else if (event == "cancel") {
+                state._onCancel();
+                QCOMPARE(state.status(), "已取消");
+                QVERIFY(!state.holding() && !state.listening());
+            } else if (event == "started") {
+                rig.recorder.startGate.open();
+            } else if (event == "settle") {
+                QTRY_VERIFY(idle(state));
+            }
+        }
+
+        QCOMPARE(rig.recorderCalls, recorderCalls);
+        QCOMPARE(state.status(), status);
+        QCOMPARE(state.listening(), listening);
+        QCOMPARE(rig.store.loadHistory().size(), saved);
+    }
+
+    void quickTapHandsTheReleaseOver() {
+        DictationRig rig;
+        rig.answerDictation(kRecognition, kPolish);
+        rig.recorder.startGate.closed = true;
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+
+        state._onMicPointerDown();
+        QVERIFY(state.holding());
+        QCOMPARE(state.status(), "正在请求麦克风…");
+        state._onMicPointerUp();
+        QVERIFY(!state.holding() && state.releasePending() && !state.listening() && !state.processing());
+        QCOMPARE(state.status(), "正在请求麦克风…");
+
+        // Once started, the recorder goes straight to processing: no listening in between.
+        StatusLog log(state);
+        rig.recorder.startGate.open();
+        QTRY_VERIFY(idle(state));
+        QCOMPARE(log.statuses, (QStringList{"正在处理录音…", "正在上传并识别…（14 字节）",
+                                            "正在润色…（ASR: mock）", kDone}));
+        QVERIFY(!state.listening());
+    }
+
+    void startFailures_data() {
+        QTest::addColumn<PermissionStatus>("permission");
+        QTest::addColumn<QString>("startFailure");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("dialog");
+
+        QTest::newRow("refused for good") << PermissionStatus::PermanentlyDenied << QString()
+                                          << "麦克风权限被永久拒绝，请到系统设置中开启后重试。" << true;
+        QTest::newRow("refused") << PermissionStatus::Denied << QString()
+                                 << "需要麦克风权限才能口述。请允许后重试。" << false;
+        QTest::newRow("no input device") << PermissionStatus::Granted << "没有可用的麦克风"
+                                         << "启动录音失败：没有可用的麦克风" << false;
+    }
+
+    void startFailures() {
+        QFETCH(PermissionStatus, permission);
+        QFETCH(QString, startFailure);
+        QFETCH(QString, error);
+        QFETCH(bool, dialog);
+
+        DictationRig rig;
+        rig.permission.answer = permission;
+        rig.recorder.startFailure = startFailure;
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+
+        state._onMicPointerDown();
+        QTRY_VERIFY(!state.holding());
+        QCOMPARE(state.status(), "无法录音");
+        QCOMPARE(state.error(), error);
+        QVERIFY(!state.listening() && !state.releasePending() && !state.processing() &&
+                !state.retryPolishAllowed());
+        QCOMPARE(state.settingsDialogOpen(), dialog);
+
+        // The release that follows finds nothing to finish.
+        state._onMicPointerUp();
+        QVERIFY(!state.processing());
+        QCOMPARE(rig.recorderCalls.count("stop"), 0);
+        QVERIFY(rig.server.requests().isEmpty());
+    }
+
+    void settingsDialogActions_data() {
+        QTest::addColumn<bool>("openSettings");
+        QTest::addColumn<int>("opened");
+        QTest::newRow("取消") << false << 0;
+        QTest::newRow("打开设置") << true << 1;
+    }
+
+    void settingsDialogActions() {
+        QFETCH(bool, openSettings);
+        QFETCH(int, opened);
+        DictationRig rig;
+        rig.permission.answer = PermissionStatus::PermanentlyDenied;
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+        state._onMicPointerDown();
+        QTRY_VERIFY(state.settingsDialogOpen());
+        const QString error = state.error();
+
+        state._closeSettingsDialog(openSettings);
+        state._closeSettingsDialog(false); // the dialog's own close follows
+
+        QVERIFY(!state.settingsDialogOpen());
+        QTRY_COMPARE(rig.permission.settingsOpened, opened);
+        QCOMPARE(state.status(), "无法录音");
+        QCOMPARE(state.error(), error);
+    }
+
+    void retryPolishesTheSameTextAndSavesOnce() {
+        DictationRig rig;
+        rig.server.enqueue(ScriptedHttpServer::Response::json(200, kRecognition));
+        rig.server.enqueue(ScriptedHttpServer::Response::json(503, R"({"detail":"busy"})"));
+        rig.server.enqueue(ScriptedHttpServer::Response::json(200, kPolish)); // every later polish
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+        QVERIFY(dictate(state));
+        QCOMPARE(state.status(), "失败");
+        QVERIFY(state.retryPolishAllowed());
+
+        StatusLog log(state);
+        state._retryPolishOnly();
+        QVERIFY(state.processing() && !state.hasError() && !state.retryPolishAllowed());
+        state._retryPolishOnly();  // ignored while the first retry runs
+        state._onMicPointerDown(); // so is a press
+        QTRY_VERIFY(!state.processing());
+
+        QCOMPARE(log.statuses, (QStringList{"正在重试润色…", kDone}));
+        QCOMPARE(rig.requestedPaths(), (QStringList{"/v1/dictation/transcribe", "/v1/polish", "/v1/polish"}));
+        QCOMPARE(rig.server.requests()[2].body, rig.server.requests()[1].body);
+        QCOMPARE(rig.recorderCalls, (QStringList{"start", "stop"}));
+        const QList<HistoryItem> saved = rig.store.loadHistory();
+        QCOMPARE(saved.size(), 1);
+        QCOMPARE(saved[0].rawText(), "嗯 明天 三点 开会");
+        QCOMPARE(saved[0].resultText(), "明天三点开会。");
+
+        // Every successful polish is one more item, a retry's as well.
+        state._retryPolishOnly();
+        QTRY_VERIFY(!state.processing());
+        QCOMPARE(rig.store.loadHistory().size(), 2);
+    }
+
+    void retryFailureKeepsThePreviousPolish() {
+        DictationRig rig;
+        rig.answerDictation(kRecognition, kPolish);
+        rig.server.enqueue(ScriptedHttpServer::Response::json(500, R"({"detail":"oops"})"));
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+        QVERIFY(dictate(state));
+
+        // Retrying is open to any recognised text; a failure keeps what was shown.
+        state._retryPolishOnly();
+        QCOMPARE(state.polishedText(), "明天三点开会。");
+        QTRY_VERIFY(!state.processing());
+        QCOMPARE(state.status(), "失败");
+        QVERIFY(state.retryPolishAllowed());
+        QCOMPARE(state.polishedText(), "明天三点开会。");
+        QCOMPARE(rig.store.loadHistory().size(), 1);
+    }
+
+    void everySavedItemRefreshesTheHistoryList() {
+        DictationRig rig;
+        rig.server.enqueue(ScriptedHttpServer::Response::json(200, "[]"));
+        rig.answerDictation(kRecognition, kPolish);
+        rig.server.enqueue(ScriptedHttpServer::Response::json(200, "[]"));
+        Screen screen(rig);
+        HistoryProvider& history = screen.registry.historyProvider();
+        history.load();
+        QTRY_VERIFY(history.hasValue() && !history.loading());
+        QVERIFY(history.items().isEmpty());
+
+        DictationPageState& state = *screen.state;
+        QVERIFY(dictate(state));
+
+        QTRY_COMPARE(history.items().size(), 1);
+        QCOMPARE(history.items()[0].resultText(), "明天三点开会。");
+        QCOMPARE(rig.requestedPaths(),
+                 (QStringList{"/v1/history", "/v1/dictation/transcribe", "/v1/polish", "/v1/history"}));
+    }
+
+    // The screen is closed while a step is outstanding: the step completes,
+    // nothing after it runs, no history is written and no microphone stays open.
+    void closedScreen_data() {
+        QTest::addColumn<QString>("closeWhen");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<QStringList>("recorderCalls");
+
+        QTest::newRow("recorder starting")
+            << "starting" << QStringList{} << QStringList{"start", "isRecording", "stop"};
+        QTest::newRow("listening") << "listening" << QStringList{}
+                                   << QStringList{"start", "isRecording", "stop"};
+        QTest::newRow("stopping") << "stopping" << QStringList{} << QStringList{"start", "stop"};
+        QTest::newRow("recognising") << "recognising" << QStringList{"/v1/dictation/transcribe"}
+                                     << QStringList{"start", "stop"};
+        QTest::newRow("polishing") << "polishing" << QStringList{"/v1/dictation/transcribe", "/v1/polish"}
+                                   << QStringList{"start", "stop"};
+    }
+
+    void closedScreen() {
+        QFETCH(QString, closeWhen);
+        QFETCH(QStringList, requests);
+        QFETCH(QStringList, recorderCalls);
+
+        DictationRig rig;
+        // Answers come late enough for the screen to close while one is awaited.
+        for (const QByteArray& answer : {kRecognition, kPolish}) {
+            ScriptedHttpServer::Response late = ScriptedHttpServer::Response::json(200, answer);
+            late.delay = std::chrono::milliseconds(300);
+            rig.server.enqueue(late);
+        }
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+        rig.recorder.startGate.closed = closeWhen == "starting";
+        rig.recorder.stopGate.closed = closeWhen == "stopping";
+
+        state._onMicPointerDown();
+        if (closeWhen != "starting") {
+            QTRY_VERIFY(state.listening());
+        }
+        if (closeWhen != "starting" && closeWhen != "listening") {
+            state._onMicPointerUp();
+        }
+        if (closeWhen == "recognising" || closeWhen == "polishing") {
+            QTRY_COMPARE(rig.server.requests().size(), requests.size());
+        }
+        delete screen.state;
+        rig.recorder.startGate.open();
+        rig.recorder.stopGate.open();
+        QTest::qWait(800); // lets every outstanding step complete
+
+        QCOMPARE(rig.requestedPaths(), requests);
+        QCOMPARE(rig.recorderCalls, recorderCalls);
+        QVERIFY(!rig.recorder.recording());
+        QVERIFY(rig.store.loadHistory().isEmpty());
+    }
+
+    void copyCommitsThePolishedTextAndConfirms() {
+        DictationRig rig;
+        rig.answerDictation(kRecognition, R"({"polished":"  明天三点开会。\n","provider":"rules"})");
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+
+        state._copy(); // nothing to copy yet
+        QVERIFY(rig.committed.isEmpty());
+        QVERIFY(state.message().isEmpty());
+
+        QVERIFY(dictate(state));
+
+        state._copy();
+        QTRY_COMPARE(state.message(), "已复制，可粘贴到其他 App");
+        QCOMPARE(rig.committed, QStringList{"  明天三点开会。\n"});
+        QTest::qWait(DictationPageState::kMessageMs / 2);
+        state._copy(); // confirms again, for another full period
+        QCOMPARE(rig.committed.size(), 2);
+        QTest::qWait(DictationPageState::kMessageMs * 3 / 4);
+        QCOMPARE(state.message(), "已复制，可粘贴到其他 App");
+        QTRY_VERIFY_WITH_TIMEOUT(state.message().isEmpty(), DictationPageState::kMessageMs);
+
+        // A new press removes a message still shown.
+        state._copy();
+        QTRY_VERIFY(!state.message().isEmpty());
+        rig.recorder.startGate.closed = true;
+        state._onMicPointerDown();
+        QVERIFY(state.message().isEmpty());
+        QVERIFY(state.polishedText().isEmpty() && state.recognizedText().isEmpty() &&
+                state.changeNotes().isEmpty());
+        rig.recorder.startGate.open();
+    }
+};
+
+QTEST_MAIN(DictationPageStateTest)
+#include "dictation_page_state_test.moc"
