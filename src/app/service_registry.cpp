@@ -3,6 +3,7 @@
 #include "app/app_settings.h"
 #include "platform/audio_recorder.h"
 #include "platform/microphone_permission.h"
+#include "platform/open_file_dialog.h"
 #include "services/api_client.h"
 #include "services/audio_recorder_service.h"
 #include "services/history_provider.h"
@@ -72,4 +73,10 @@ LocalStore& ServiceRegistry::localStoreProvider() {
 
 HistoryProvider& ServiceRegistry::historyProvider() {
     return entry(m_history, [this] { return std::make_unique<HistoryProvider>(*this); });
+}
+
+OpenFileDialog& ServiceRegistry::openFileDialogProvider() {
+    return entry(m_openFileDialog, [this] {
+        return m_overrides.openFileDialog ? m_overrides.openFileDialog() : Platform::makeOpenFileDialog();
+    });
 }

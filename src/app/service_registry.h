@@ -10,6 +10,7 @@ class AudioRecorderService;
 class HistoryProvider;
 class ImeChannel;
 class LocalStore;
+class OpenFileDialog;
 class QQmlEngine;
 
 /// One per run: lazily makes and then keeps one instance of each long-lived
@@ -30,6 +31,7 @@ public:
         /// A store other than the one start-up opened (tests: one in a
         /// temporary directory, already initialised); the caller keeps it.
         std::function<LocalStore&()> localStore;
+        std::function<std::unique_ptr<OpenFileDialog>()> openFileDialog;
     };
 
     explicit ServiceRegistry(Overrides overrides = {}, QObject* parent = nullptr);
@@ -48,6 +50,8 @@ public:
     AudioRecorderService& audioRecorderProvider();
     /// Where finished texts go: the native input-method side, else the clipboard.
     [[nodiscard]] ImeChannel& imeChannelProvider();
+    /// The platform's open-file dialog for audio files.
+    OpenFileDialog& openFileDialogProvider();
 
     /// The history store that start-up opened (never a second one).
     [[nodiscard]] LocalStore& localStoreProvider();
@@ -72,4 +76,5 @@ private:
     std::unique_ptr<HistoryProvider> m_history;
     std::vector<std::function<void()>> m_disposalHooks;
     std::unique_ptr<AudioRecorderService> m_audioRecorder;
+    std::unique_ptr<OpenFileDialog> m_openFileDialog;
 };

@@ -1,8 +1,596 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Pelkora
 
-// Placeholder until this screen is built.
-ScreenPage {
-    title: "AI录音"
-    pushed: true
+// The recording workbench: record or import audio, follow its processing and
+// copy the transcript and the summary. Everything shown comes from the state.
+Page {
+    id: page
+
+    property alias pageState: workbench
+    // Widths available to the control row and the result row at which their
+    // cards stand side by side.
+    readonly property real controlRowBreakpoint: 520
+    readonly property real resultRowBreakpoint: 640
+
+    background: Rectangle { color: "#FFF8F1" }
+
+    WorkbenchPageState {
+        id: workbench
+        onCopied: message => toast.show(message)
+    }
+
+    // The start / stop card; the whole card is the tap target when it has an action.
+    component StartRecordCard: BrutalCard {
+        id: startCard
+        property bool recording
+        property bool busy
+        property var tapAction: null
+
+        padding: 18
+        spacing: 10
+        borderColor: Theme.ink
+        fill: recording ? Theme.danger : Theme.accentOrange
+
+        Rectangle {
+            Layout.preferredWidth: 52
+            Layout.preferredHeight: 52
+            radius: 26
+            color: Theme.white
+            border.color: Theme.ink
+            border.width: Theme.mainOutline
+            Icon {
+                anchors.centerIn: parent
+                name: startCard.recording ? "stop" : "mic"
+                size: 30
+                tint: startCard.fill
+            }
+        }
+        Text {
+            Layout.fillWidth: true
+            text: startCard.recording ? "结束并转写" : "开始录音"
+            color: Theme.white
+            font.pixelSize: 22
+            font.weight: Font.Black
+            wrapMode: Text.Wrap
+        }
+        Text {
+            Layout.fillWidth: true
+            text: startCard.recording ? "再点一次停止 · 上传转写"
+                                      : startCard.busy ? "处理中，请稍候…" : "点击开始 · AI 转写与纪要"
+            color: Theme.white
+            opacity: 0.9
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+        }
+        Item { Layout.fillHeight: true }
+
+        MouseArea {
+            objectName: "startRecordTap"
+            parent: startCard
+            anchors.fill: parent
+            enabled: startCard.tapAction !== null
+            cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: startCard.tapAction()
+        }
+    }
+
+    component ImportAudioCard: BrutalCard {
+        id: importCard
+        property var tapAction
+
+        padding: 18
+        spacing: 10
+        borderColor: Theme.ink
+        opacity: enabled ? 1 : 0.45
+
+        Icon {
+            name: "upload_file"
+            size: 40
+            tint: Theme.accentOrange
+        }
+        Text {
+            Layout.fillWidth: true
+            text: "导入音频"
+            color: Theme.ink
+            font.pixelSize: 20
+            font.weight: Font.Black
+            wrapMode: Text.Wrap
+        }
+        Text {
+            Layout.fillWidth: true
+            text: "支持 mp3 / wav / m4a"
+            color: Theme.mutedInk
+            font.pixelSize: 14
+            wrapMode: Text.Wrap
+        }
+        Item { Layout.fillHeight: true }
+
+        MouseArea {
+            objectName: "importTap"
+            parent: importCard
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: importCard.tapAction()
+        }
+    }
+
+    // A bar 8 high: filled to `value`, or, when indeterminate, a running stripe.
+    component ProgressStrip: Rectangle {
+        id: strip
+        property real value
+        property bool indeterminate
+
+        implicitHeight: 8
+        color: Theme.peach
+        clip: true
+
+        Rectangle {
+            objectName: "progressFill"
+            visible: !strip.indeterminate
+            width: strip.width * strip.value
+            height: strip.height
+            color: Theme.accentOrange
+        }
+        Rectangle {
+            id: runner
+            visible: strip.indeterminate
+            width: strip.width * 0.35
+            height: strip.height
+            color: Theme.accentOrange
+            NumberAnimation on x {
+                running: strip.indeterminate && strip.visible
+                from: -runner.width
+                to: strip.width
+                duration: 1200
+                loops: Animation.Infinite
+            }
+        }
+    }
+
+    component StatusCard: BrutalCard {
+        id: statusCard
+        property bool recording
+        property bool busy
+        property string status
+        property string elapsed
+        property real progress
+        property var error: undefined // text, or undefined for none
+        property var sessionId: undefined
+        property var cancelAction: null
+        readonly property bool active: recording || busy
+
+        padding: 16
+        spacing: 8
+        borderColor: Theme.ink
+        shadow: false
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            Rectangle {
+                Layout.preferredWidth: 40
+                Layout.preferredHeight: 40
+                Layout.alignment: Qt.AlignTop
+                color: statusCard.recording ? Qt.rgba(Theme.danger.r, Theme.danger.g, Theme.danger.b, 0.12) : Theme.peach
+                border.color: Theme.ink
+                border.width: Theme.lightOutline
+                Icon {
+                    anchors.centerIn: parent
+                    name: statusCard.recording ? "stop" : statusCard.busy ? "hourglass_empty" : "graphic_eq"
+                    size: 24
+                    tint: statusCard.recording ? Theme.danger : Theme.accentOrange
+                }
+            }
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+                Text {
+                    objectName: "statusHeadline"
+                    Layout.fillWidth: true
+                    text: statusCard.recording ? "● 录音进行中…"
+                                               : statusCard.busy ? "● 处理中…" : "● " + statusCard.status
+                    color: statusCard.active ? Theme.accentOrange : Theme.ink
+                    font.pixelSize: 16
+                    font.weight: Font.Bold
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    objectName: "elapsedLarge"
+                    visible: statusCard.recording
+                    text: statusCard.elapsed
+                    color: Theme.ink
+                    font.pixelSize: 34
+                    font.weight: Font.Black
+                }
+                Text {
+                    visible: !statusCard.busy
+                    Layout.fillWidth: true
+                    text: statusCard.recording ? "正在聆听并准备转写" : "开始录音或导入音频文件"
+                    color: Theme.mutedInk
+                    font.pixelSize: 13
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            ColumnLayout {
+                objectName: "statusRightColumn"
+                visible: statusCard.active
+                Layout.preferredWidth: 110
+                Layout.maximumWidth: 110
+                Layout.alignment: Qt.AlignTop
+                spacing: 6
+                Text {
+                    objectName: "progressTop"
+                    Layout.alignment: Qt.AlignRight
+                    text: statusCard.busy ? Math.round(statusCard.progress * 100) + "%" : statusCard.elapsed
+                    color: Theme.accentOrange
+                    font.pixelSize: 16
+                    font.weight: Font.Black
+                }
+                ProgressStrip {
+                    objectName: "progressBar"
+                    Layout.fillWidth: true
+                    indeterminate: !statusCard.busy
+                    value: Math.min(1.0, Math.max(0.05, statusCard.progress))
+                }
+                Text {
+                    objectName: "progressStatus"
+                    visible: statusCard.busy
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignRight
+                    text: statusCard.status
+                    color: Theme.mutedInk
+                    font.pixelSize: 11
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+
+        Text {
+            objectName: "sessionLine"
+            visible: statusCard.sessionId !== undefined
+            Layout.fillWidth: true
+            text: "会话 " + (statusCard.sessionId ?? "")
+            color: Theme.mutedInk
+            font.pixelSize: 12
+            wrapMode: Text.WrapAnywhere
+        }
+        Text {
+            objectName: "errorLine"
+            visible: statusCard.error !== undefined
+            Layout.fillWidth: true
+            text: statusCard.error ?? ""
+            color: Theme.danger
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+        }
+        LinkButton {
+            objectName: "cancelRecording"
+            visible: statusCard.cancelAction !== null
+            Layout.alignment: Qt.AlignLeft
+            leftPadding: 0
+            text: "取消录音"
+            onClicked: statusCard.cancelAction()
+        }
+    }
+
+    component ResultCard: BrutalCard {
+        id: resultCard
+        property string badge
+        property string title
+        property string subtitle
+        property string body
+        property string placeholder
+        property var copyAction
+        readonly property bool hasBody: body.trim().length > 0
+
+        padding: 16
+        spacing: 10
+        borderColor: Theme.ink
+        shadow: false
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+            Rectangle {
+                Layout.preferredWidth: 28
+                Layout.preferredHeight: 28
+                color: Theme.peach
+                border.color: Theme.ink
+                border.width: Theme.lightOutline
+                Text {
+                    anchors.centerIn: parent
+                    text: resultCard.badge
+                    color: Theme.accentOrange
+                    font.pixelSize: 15
+                    font.weight: Font.Black
+                }
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Text {
+                    text: resultCard.title
+                    color: Theme.ink
+                    font.pixelSize: 16
+                    font.weight: Font.Bold
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: resultCard.subtitle
+                    color: Theme.mutedInk
+                    font.pixelSize: 12
+                    elide: Text.ElideRight
+                }
+            }
+            Button {
+                id: copyButton
+                objectName: resultCard.objectName + "Copy"
+                flat: true
+                enabled: resultCard.hasBody
+                padding: 6
+                onClicked: resultCard.copyAction()
+                contentItem: RowLayout {
+                    spacing: 4
+                    opacity: copyButton.enabled ? 1 : 0.4
+                    Icon {
+                        name: "content_copy"
+                        size: 18
+                        tint: Theme.accentOrange
+                    }
+                    Text {
+                        text: "复制"
+                        color: Theme.accentOrange
+                        font.pixelSize: 14
+                        font.weight: Font.Black
+                    }
+                }
+                background: Rectangle {
+                    color: Theme.accentOrange
+                    opacity: copyButton.down ? 0.12 : 0
+                }
+            }
+        }
+
+        TextEdit {
+            id: bodyText
+            objectName: resultCard.objectName + "Body"
+            Layout.fillWidth: true
+            readOnly: true
+            selectByMouse: true
+            persistentSelection: true
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.RichText
+            // Rich text only for the line height; the body itself is shown as plain text.
+            text: "<div style=\"line-height:155%; white-space:pre-wrap\">"
+                  + (resultCard.hasBody ? resultCard.body : resultCard.placeholder)
+                      .replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                  + "</div>"
+            color: resultCard.hasBody ? Theme.ink : Theme.mutedInk
+            font.pixelSize: 15
+            font.weight: resultCard.hasBody ? Font.Medium : Font.Light
+            selectionColor: Theme.accentOrange
+            selectedTextColor: Theme.white
+
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.RightButton
+                cursorShape: Qt.IBeamCursor
+                onClicked: mouse => selectionMenu.popup()
+            }
+            Menu {
+                id: selectionMenu
+                MenuItem {
+                    text: "复制"
+                    enabled: bodyText.selectedText.length > 0
+                    onTriggered: bodyText.copy()
+                }
+                MenuItem {
+                    text: "全选"
+                    onTriggered: bodyText.selectAll()
+                }
+            }
+        }
+    }
+
+    header: Rectangle {
+        implicitHeight: 56
+        color: Theme.theme.titleBar.background
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 4
+            anchors.rightMargin: 12
+            spacing: 8
+
+            IconButton {
+                objectName: "backButton"
+                iconName: "arrow_back"
+                iconColor: Theme.theme.titleBar.foreground
+                tip: "返回"
+                onClicked: Router.pop()
+            }
+            LogoMark {
+                objectName: "workbenchLogo"
+                Layout.preferredWidth: 32
+                Layout.preferredHeight: 32
+                radius: 8
+                shadow: false
+            }
+            // One line: the app's name gives way (with an ellipsis) before the screen's.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Text {
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                    text: "Pelkora输入法"
+                    color: Theme.ink
+                    font.pixelSize: 17
+                    font.weight: Font.Bold
+                    elide: Text.ElideRight
+                }
+                Text {
+                    text: "  ·  "
+                    color: Theme.mutedInk
+                    font.pixelSize: 17
+                }
+                Text {
+                    text: "AI录音"
+                    color: Theme.accentOrange
+                    font.pixelSize: 17
+                    font.weight: Font.Black
+                }
+                Item { Layout.fillWidth: true }
+            }
+            Rectangle {
+                implicitWidth: tagLabel.implicitWidth + 14
+                implicitHeight: tagLabel.implicitHeight + 6
+                color: Theme.peach
+                border.color: Theme.ink
+                border.width: Theme.lightOutline
+                Text {
+                    id: tagLabel
+                    anchors.centerIn: parent
+                    text: "极简实用"
+                    color: Theme.ink
+                    font.pixelSize: 12
+                    font.weight: Font.Bold
+                }
+            }
+        }
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "workbenchScroller"
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 40
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            x: 16
+            y: 20
+            width: scroller.width - 32
+            spacing: 16
+
+            GridLayout {
+                id: controlRow
+                objectName: "controlRow"
+                readonly property bool sideBySide: width >= page.controlRowBreakpoint
+                Layout.fillWidth: true
+                columns: sideBySide ? 2 : 1
+                columnSpacing: 14
+                rowSpacing: 14
+
+                StartRecordCard {
+                    objectName: "startRecordCard"
+                    Layout.preferredWidth: controlRow.sideBySide ? (controlRow.width - controlRow.columnSpacing) * 3 / 5
+                                                                 : controlRow.width
+                    Layout.fillHeight: true
+                    recording: workbench.recording
+                    busy: workbench.busy
+                    tapAction: workbench.busy ? null
+                                              : workbench.recording ? () => workbench.stopRecAndProcess()
+                                                                    : () => workbench.startRec()
+                }
+                ImportAudioCard {
+                    objectName: "importAudioCard"
+                    Layout.preferredWidth: controlRow.sideBySide ? (controlRow.width - controlRow.columnSpacing) * 2 / 5
+                                                                 : controlRow.width
+                    Layout.fillHeight: true
+                    enabled: !workbench.busy && !workbench.recording
+                    tapAction: () => workbench.importFile()
+                }
+            }
+
+            StatusCard {
+                objectName: "statusCard"
+                recording: workbench.recording
+                busy: workbench.busy
+                status: workbench.status
+                elapsed: workbench.elapsed
+                progress: workbench.busyProgress
+                error: workbench.hasError ? workbench.error : undefined
+                sessionId: workbench.hasSessionId ? workbench.sessionId : undefined
+                cancelAction: workbench.recording && !workbench.busy ? () => workbench.cancelRec() : null
+            }
+
+            GridLayout {
+                id: resultRow
+                objectName: "resultRow"
+                readonly property bool sideBySide: width >= page.resultRowBreakpoint
+                Layout.fillWidth: true
+                columns: sideBySide ? 2 : 1
+                columnSpacing: 14
+                rowSpacing: 14
+
+                ResultCard {
+                    objectName: "transcriptCard"
+                    Layout.preferredWidth: resultRow.sideBySide ? (resultRow.width - resultRow.columnSpacing) / 2
+                                                                : resultRow.width
+                    Layout.alignment: Qt.AlignTop
+                    badge: "字"
+                    title: "逐字稿"
+                    subtitle: "逐字转写，完整记录"
+                    body: workbench.transcript
+                    placeholder: "（转写完成后显示）"
+                    copyAction: () => workbench.copy("逐字稿", workbench.transcript)
+                }
+                ResultCard {
+                    objectName: "summaryCard"
+                    Layout.preferredWidth: resultRow.sideBySide ? (resultRow.width - resultRow.columnSpacing) / 2
+                                                                : resultRow.width
+                    Layout.alignment: Qt.AlignTop
+                    badge: "纪"
+                    title: "纪要"
+                    subtitle: "AI 提炼要点与待办"
+                    body: workbench.summary
+                    placeholder: "（纪要生成后显示）"
+                    copyAction: () => workbench.copy("纪要", workbench.summary)
+                }
+            }
+
+            Rectangle {
+                objectName: "tipBox"
+                Layout.fillWidth: true
+                implicitHeight: tipRow.implicitHeight + 24
+                color: Theme.white
+                border.color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.15)
+                border.width: 1
+
+                RowLayout {
+                    id: tipRow
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 10
+                    Icon {
+                        Layout.alignment: Qt.AlignTop
+                        name: "lightbulb"
+                        size: 20
+                        tint: Theme.accentOrange
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: "小贴士：短口述请用首页「口述」；长会议 / 导入音频用「AI录音」。边录边转写，处理在云端完成。"
+                        color: Theme.mutedInk
+                        font.pixelSize: 13
+                        lineHeight: 1.4
+                        wrapMode: Text.Wrap
+                    }
+                }
+            }
+        }
+    }
+
+    TransientMessage {
+        id: toast
+        objectName: "copyMessage"
+    }
 }

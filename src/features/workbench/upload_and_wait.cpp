@@ -1,0 +1,111 @@
+#include "features/workbench/upload_and_wait.h"
+
+#include "models/json_members.h"
+#include "services/api_client.h"
+#include "services/api_errors.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QPointer>
+
+namespace {
+
+/// The status line of a poll's status text.
+QString statusLabel(const QString& status) {
+    if (status == u"transcribing") {
+        return QStringLiteral("正在转写…");
+    }
+    if (status == u"summarizing") {
+        return QStringLiteral("正在生成纪要…");
+    }
+    if (status == u"queued") {
+        return QStringLiteral("排队中…");
+    }
+    return QStringLiteral("状态：") + status;
+}
+
+/// The update one poll answer makes, and whether the run ends with it. An end
+/// status is folded into the same update as the results: nothing is drawn in
+/// between, and the command line then prints only what a screen would show.
+std::pair<SessionUpdate, bool> readPoll(const Json::Value& session) {
+    const QString status = Json::readString(session, "status");
+    const std::optional<QString> error = Json::readOptionalString(session, "error");
+    SessionUpdate update{
+        .status = statusLabel(status),
+        .transcript = Json::readString(session, "transcript"),
+        .summary = Json::readString(session, "summary"),
+    };
+    if (status == u"ready" || status == u"partial_ready") {
+        const bool partial = status == u"partial_ready";
+        update.status = partial ? QStringLiteral("转写完成（纪要部分失败）") : QStringLiteral("完成");
+        update.setsError = true;
+        if (partial && error && !error->isEmpty()) {
+            update.error = error;
+        }
+        return {update, true};
+    }
+    if (status == u"failed") {
+        update.status = QStringLiteral("失败");
+        update.setsError = true;
+        update.error = error.value_or(QStringLiteral("处理失败"));
+        return {update, true};
+    }
+    return {update, false};
+}
+
+} // namespace
+
+QCoro::Task<> uploadAndWait(const ApiClient& api, UploadAudio audio, PollTiming timing, QObject* owner,
+                            SessionSink& sink) {
+    const QPointer<QObject> alive(owner);
+    sink.apply({.status = QStringLiteral("上传并排队转写…")});
+
+    const Json::Value answer = co_await api.recordingProcess(std::move(audio.bytes), audio.durationMs,
+                                                             audio.mimeType, audio.source, audio.title);
+    const std::optional<QString> id = Json::readOptionalString(answer, "id");
+    if (!id) {
+        throw ApiServiceException(QStringLiteral("服务器未返回会话 id"));
+    }
+    if (!alive) {
+        co_return;
+    }
+    sink.apply({.status = QStringLiteral("转写中…"), .sessionId = id});
+
+    const QDeadlineTimer deadline(timing.deadline);
+    while (!deadline.hasExpired()) {
+        // The request after a wait goes out even if the screen closed meanwhile;
+        // its answer is then dropped.
+        co_await QCoro::sleepFor(timing.interval);
+        const Json::Value session = co_await api.recordingSession(*id);
+        if (!alive) {
+            co_return;
+        }
+        const auto [update, ended] = readPoll(session);
+        sink.apply(update);
+        if (ended) {
+            co_return;
+        }
+    }
+    sink.apply({.status = QStringLiteral("超时"),
+                .setsError = true,
+                .error = QStringLiteral("处理超时，请稍后重试或缩短音频")});
+}
+
+QString mimeTypeForFileName(const QString& name) {
+    static const std::pair<const char16_t*, const char*> kEndings[] = {
+        {u".mp3", "audio/mpeg"}, {u".m4a", "audio/mp4"}, {u".mp4", "audio/mp4"},
+        {u".aac", "audio/aac"},  {u".ogg", "audio/ogg"}, {u".webm", "audio/ogg"},
+    };
+    const QString lower = (name.isEmpty() ? QStringLiteral("audio.wav") : name).toLower();
+    for (const auto& [ending, mimeType] : kEndings) {
+        if (lower.endsWith(QStringView(ending))) {
+            return QString::fromLatin1(mimeType);
+        }
+    }
+    return QStringLiteral("audio/wav");
+}
+
+QString emptyImportText() {
+    return QStringLiteral("无法读取文件内容（网页请允许读取文件，或换 Chrome）。");
+}

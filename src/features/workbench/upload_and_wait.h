@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+class ApiClient;
+class QObject;
+
+/// One state update of a workbench run: the fields it sets. Unset fields keep
+/// their values.
+struct SessionUpdate {
+    std::optional<QString> status;
+    std::optional<QString> sessionId;
+    std::optional<QString> transcript;
+    std::optional<QString> summary;
+    /// Whether this update decides the error line; `error` is then its new
+    /// value, none clearing it.
+    bool setsError = false;
+    std::optional<QString> error;
+};
+
+/// Where a run writes its updates: the workbench screen, or the command line.
+class SessionSink {
+public:
+    virtual ~SessionSink() = default;
+    /// One update, applied and shown as a whole.
+    virtual void apply(const SessionUpdate& update) = 0;
+};
+
+/// How often a processing session is polled and for how long.
+struct PollTiming {
+    std::chrono::milliseconds interval{std::chrono::seconds(2)};
+    /// Counted from the arrival of the session id.
+    std::chrono::milliseconds deadline{std::chrono::minutes(3)};
+
+    friend bool operator==(const PollTiming&, const PollTiming&) = default;
+};
+
+/// The audio of one run and how it is described to the backend.
+struct UploadAudio {
+    QByteArray bytes;
+    std::optional<qint64> durationMs;
+    QString mimeType;
+    QString source; ///< "microphone" or "imported_file"
+    QString title;  ///< empty = none
+};
+
+/// Uploads @p audio once, then polls the processing session every
+/// @p timing.interval until it ends or the deadline passes, writing each step
+/// to @p sink. Once @p owner is gone the run ends without writing; @p sink
+/// must live as long as @p owner. Throws the failure of the upload, of a poll
+/// or of a malformed answer; every other outcome lands in the sink.
+QCoro::Task<> uploadAndWait(const ApiClient& api, UploadAudio audio, PollTiming timing, QObject* owner,
+                            SessionSink& sink);
+
+/// The MIME type sent for an imported file, from the ending of its name.
+[[nodiscard]] QString mimeTypeForFileName(const QString& name);
+
+/// The error shown when a chosen file has no content.
+[[nodiscard]] QString emptyImportText();

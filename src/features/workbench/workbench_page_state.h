@@ -1,0 +1,111 @@
+#pragma once
+
+#include "app/page_state.h"
+#include "features/workbench/upload_and_wait.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+
+class ServiceRegistry;
+
+/// The recording workbench's state: a long recording or an imported audio file
+/// is uploaded once, and its processing session polled until the transcript
+/// and summary are ready. Nothing is kept: the results live here only, and go
+/// with the screen.
+///
+/// Start and import begin only when neither a recording nor a run is going
+/// on, nor the microphone question or the file dialog is pending; stop only
+/// while recording and not busy. Closing the screen cancels a recording.
+class WorkbenchPageState : public PageState, private SessionSink {
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(bool recording READ recording NOTIFY changed)
+    Q_PROPERTY(bool busy READ busy NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
+    /// The error line; empty when there is none (see hasError).
+    Q_PROPERTY(QString error READ error NOTIFY changed)
+    Q_PROPERTY(bool hasSessionId READ hasSessionId NOTIFY changed)
+    Q_PROPERTY(QString sessionId READ sessionId NOTIFY changed)
+    Q_PROPERTY(QString transcript READ transcript NOTIFY changed)
+    Q_PROPERTY(QString summary READ summary NOTIFY changed)
+    Q_PROPERTY(QString importedName READ importedName NOTIFY changed)
+    /// "mm:ss" of the running recording; re-read every second while recording.
+    Q_PROPERTY(QString elapsed READ _elapsed NOTIFY changed)
+    Q_PROPERTY(double busyProgress READ _busyProgress NOTIFY changed)
+
+public:
+    explicit WorkbenchPageState(QObject* parent = nullptr);
+    /// Tests pass a shorter @p timing.
+    explicit WorkbenchPageState(PollTiming timing, QObject* parent = nullptr);
+    /// Closing the screen: stops the clock and cancels a recording.
+    ~WorkbenchPageState() override;
+
+    [[nodiscard]] bool recording() const { return _recording; }
+    [[nodiscard]] bool busy() const { return _busy; }
+    [[nodiscard]] QString status() const { return _status; }
+    [[nodiscard]] bool hasError() const { return _error.has_value(); }
+    [[nodiscard]] QString error() const { return _error.value_or(QString()); }
+    [[nodiscard]] bool hasSessionId() const { return _sessionId.has_value(); }
+    [[nodiscard]] QString sessionId() const { return _sessionId.value_or(QString()); }
+    [[nodiscard]] QString transcript() const { return _transcript; }
+    [[nodiscard]] QString summary() const { return _summary; }
+    [[nodiscard]] QString importedName() const { return _importedName; }
+    [[nodiscard]] const PollTiming& pollTiming() const { return m_timing; }
+
+    [[nodiscard]] QString _elapsed() const;
+    [[nodiscard]] double _busyProgress() const;
+
+    /// "mm:ss" for @p seconds: minutes without an hour field, both left-filled to two digits.
+    [[nodiscard]] static QString formatElapsed(qint64 seconds);
+    /// The progress fraction shown while busy, from the status line.
+    [[nodiscard]] static double progressFor(bool busy, const QString& status);
+
+    Q_INVOKABLE void startRec() { _startRec(); }
+    Q_INVOKABLE void stopRecAndProcess() { _stopRecAndProcess(); }
+    Q_INVOKABLE void cancelRec() { _cancelRec(); }
+    Q_INVOKABLE void importFile() { _importFile(); }
+    /// Puts @p text on the clipboard as it is and confirms with copied().
+    Q_INVOKABLE void copy(const QString& label, const QString& text);
+
+Q_SIGNALS:
+    void changed();
+    /// A copy went to the clipboard; @p message is the confirmation to show.
+    void copied(const QString& message);
+
+private:
+    QCoro::Task<> _startRec();
+    QCoro::Task<> _stopRecAndProcess();
+    QCoro::Task<> _cancelRec();
+    QCoro::Task<> _importFile();
+    /// The shared run; without a title of its own the audio takes the last imported name.
+    QCoro::Task<> _uploadAndWait(UploadAudio audio);
+    void _ensureTick();
+
+    void apply(const SessionUpdate& update) override;
+    /// Neither recording nor busy, and no microphone question or file dialog pending.
+    [[nodiscard]] bool idle() const { return !_recording && !_busy && !m_awaitingUser; }
+    /// Clears the previous run's error, results and session id.
+    void clearRun();
+
+    bool _recording = false;
+    bool _busy = false;
+    QString _status = QStringLiteral("空闲 · 点击开始或导入音频");
+    std::optional<QString> _error;
+    std::optional<QString> _sessionId;
+    QString _transcript;
+    QString _summary;
+    QString _importedName;
+    std::optional<QDateTime> _recStartedAt;
+    QTimer _tickTimer;
+
+    PollTiming m_timing;
+    bool m_awaitingUser = false;
+    /// Where the running recording's recorder lives, for cancelling it on close.
+    QPointer<ServiceRegistry> m_recorderRegistry;
+};
