@@ -20,3 +20,6 @@ std::vector<Cli::Command> boxCommands();
 
 /// local list|delete|clear|merge: the history store in the app's (or a given) data directory.
 std::vector<Cli::Command> localCommands();
+
+/// process: an audio file through the workbench's upload and session polling.
+std::vector<Cli::Command> workbenchCommands();

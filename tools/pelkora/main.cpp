@@ -16,6 +16,7 @@ constexpr CommandGroup kGroups[] = {
     recordCommands,
     boxCommands,
     localCommands,
+    workbenchCommands,
 };
 
 std::vector<Cli::Command> allCommands() {
