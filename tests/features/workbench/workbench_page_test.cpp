@@ -1,0 +1,169 @@
+// The workbench screen offscreen: its breakpoints, and a run through it by
+// clicks, against the scripted backend at the production poll interval.
+
+#include "features/workbench/workbench_page_state.h"
+#include "support/qml_harness.h"
+#include "support/scripted_http_server.h"
+#include "support/warning_guard.h"
+#include "theme/palette.h"
+#include "workbench_fixture.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+
+using Response = ScriptedHttpServer::Response;
+
+namespace {
+
+/// The page's column leaves this much beside the rows.
+constexpr int kSideMargins = 32;
+
+QString textOf(QmlHarness& harness, const char* name) {
+    QObject* item = harness.find<QObject>(QLatin1String(name));
+    return item ? item->property("text").toString() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+}
+
+bool shown(QmlHarness& harness, const char* name) {
+    QQuickItem* item = harness.find(QLatin1String(name));
+    return item && item->isVisible();
+}
+
+} // namespace
+
+class WorkbenchPageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void breakpoints_data() {
+        QTest::addColumn<int>("available"); // width of the rows
+        QTest::addColumn<bool>("controlsSideBySide");
+        QTest::addColumn<bool>("resultsSideBySide");
+        QTest::newRow("519") << 519 << false << false;
+        QTest::newRow("520") << 520 << true << false;
+        QTest::newRow("639") << 639 << true << false;
+        QTest::newRow("640") << 640 << true << true;
+    }
+    void breakpoints() {
+        QFETCH(int, available);
+        QFETCH(bool, controlsSideBySide);
+        QFETCH(bool, resultsSideBySide);
+
+        WarningGuard guard;
+        QmlHarness harness;
+        QVERIFY2(harness.load(QStringLiteral("features/workbench/WorkbenchPage.qml"),
+                              QSize(available + kSideMargins, 900)),
+                 qPrintable(harness.errors()));
+        QCOMPARE(harness.find("controlRow")->width(), qreal(available));
+
+        QQuickItem* start = harness.find("startRecordCard");
+        QQuickItem* import = harness.find("importAudioCard");
+        if (controlsSideBySide) {
+            QCOMPARE(start->y(), import->y());
+            QCOMPARE(start->height(), import->height());
+            QVERIFY(qAbs(start->width() / import->width() - 1.5) < 0.01);
+            QVERIFY(import->x() > start->x() + start->width());
+        } else {
+            QCOMPARE(start->width(), qreal(available));
+            QCOMPARE(import->width(), qreal(available));
+            QVERIFY(import->y() > start->y() + start->height());
+        }
+
+        QQuickItem* transcript = harness.find("transcriptCard");
+        QQuickItem* summary = harness.find("summaryCard");
+        if (resultsSideBySide) {
+            QCOMPARE(transcript->y(), summary->y());
+            QCOMPARE(transcript->width(), summary->width());
+            QVERIFY(summary->x() > transcript->x() + transcript->width());
+        } else {
+            QCOMPARE(transcript->width(), qreal(available));
+            QVERIFY(summary->y() > transcript->y() + transcript->height());
+        }
+        QVERIFY2(guard.warnings().isEmpty(), qPrintable(guard.warnings().join(u'\n')));
+    }
+
+    void runThroughTheScreen() {
+        WarningGuard guard;
+        ScriptedHttpServer server;
+        RecorderScript recorder;
+        DialogScript dialog;
+        QmlHarness harness(workbenchOverrides(server.baseUrl(), recorder, dialog));
+        QVERIFY2(harness.load(QStringLiteral("features/workbench/WorkbenchPage.qml"), QSize(700, 1100)),
+                 qPrintable(harness.errors()));
+        auto* state = harness.root()->property("pageState").value<WorkbenchPageState*>();
+        QVERIFY(state);
+
+        // Idle.
+        QCOMPARE(textOf(harness, "statusHeadline"), QStringLiteral("● 空闲 · 点击开始或导入音频"));
+        QVERIFY(!shown(harness, "statusRightColumn"));
+        QVERIFY(!shown(harness, "cancelRecording"));
+        QVERIFY(!shown(harness, "sessionLine") && !shown(harness, "errorLine"));
+        QCOMPARE(harness.find("importAudioCard")->opacity(), 1.0);
+
+        // An import: busy while the backend summarises, then done.
+        server.enqueue(Response::json(200, R"({"id":"s1"})"));
+        server.enqueue(
+            Response::json(200, R"({"status":"summarizing","transcript":" \n ","summary":" 要点 \n"})"));
+        server.enqueue(Response::json(200, R"({"status":"ready","transcript":" \n ","summary":" 要点 \n"})"));
+        dialog.file = PickedFile{QStringLiteral("a.m4a"), "audio"};
+        harness.click(harness.find("importTap"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(harness, "progressStatus"), QStringLiteral("正在生成纪要…"), 5000);
+        QCOMPARE(textOf(harness, "statusHeadline"), QStringLiteral("● 处理中…"));
+        QCOMPARE(textOf(harness, "progressTop"), QStringLiteral("82%"));
+        QCOMPARE(harness.find("progressBar")->property("value").toDouble(), 0.82);
+        QVERIFY(shown(harness, "statusRightColumn") && !shown(harness, "elapsedLarge"));
+        QCOMPARE(textOf(harness, "sessionLine"), QStringLiteral("会话 s1"));
+        QCOMPARE(harness.find("importAudioCard")->opacity(), 0.45);
+        harness.click(harness.find("startRecordTap")); // no action while busy
+        harness.click(harness.find("importTap"));
+        QVERIFY(recorder.calls.isEmpty());
+        QCOMPARE(dialog.opens, 1);
+
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(harness, "statusHeadline"), QStringLiteral("● 完成"), 5000);
+        QVERIFY(!shown(harness, "statusRightColumn"));
+        // A blank transcript shows the placeholder and cannot be copied.
+        QVERIFY(textOf(harness, "transcriptCardBody").contains(QStringLiteral("（转写完成后显示）")));
+        QVERIFY(!harness.find("transcriptCardCopy")->isEnabled());
+        QVERIFY(textOf(harness, "summaryCardBody").contains(QStringLiteral("要点")));
+        harness.click(harness.find("summaryCardCopy"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(" 要点 \n"));
+        QVERIFY(shown(harness, "copyMessage"));
+        QCOMPARE(textOf(harness, "copyMessage"), QStringLiteral("已复制纪要"));
+
+        // A recording, cancelled.
+        recorder.content.clear(); // a cancelled recording leaves its file
+        harness.click(harness.find("startRecordTap"));
+        QTRY_VERIFY(state->recording());
+        QCOMPARE(textOf(harness, "statusHeadline"), QStringLiteral("● 录音进行中…"));
+        QCOMPARE(harness.find("startRecordCard")->property("fill").value<QColor>(),
+                 Palette::color(Palette::danger));
+        QVERIFY(shown(harness, "elapsedLarge"));
+        QCOMPARE(textOf(harness, "progressTop"), textOf(harness, "elapsedLarge"));
+        QVERIFY(harness.find("progressBar")->property("indeterminate").toBool());
+        QVERIFY(!shown(harness, "progressStatus"));
+        QCOMPARE(harness.find("importAudioCard")->opacity(), 0.45);
+        harness.click(harness.find("importTap"));
+        QCOMPARE(dialog.opens, 1);
+        harness.click(harness.find("cancelRecording"));
+        QTRY_COMPARE(textOf(harness, "statusHeadline"), QStringLiteral("● 已取消录音"));
+        QVERIFY(!shown(harness, "cancelRecording"));
+
+        // A recording stopped by a second tap; the server still repeats its
+        // last answer, which has no session id.
+        recorder.content = "m4a";
+        harness.click(harness.find("startRecordTap"));
+        QTRY_VERIFY(state->recording());
+        harness.click(harness.find("startRecordTap"));
+        QTRY_COMPARE(textOf(harness, "statusHeadline"), QStringLiteral("● 失败"));
+        QVERIFY(shown(harness, "errorLine"));
+        QVERIFY(textOf(harness, "errorLine").contains(QStringLiteral("服务器未返回会话 id")));
+        QCOMPARE(harness.find("errorLine")->property("color").value<QColor>(),
+                 Palette::color(Palette::danger));
+        QCOMPARE(recorder.calls, (QStringList{"start", "stop", "start", "stop"}));
+
+        QVERIFY2(guard.warnings().isEmpty(), qPrintable(guard.warnings().join(u'\n')));
+    }
+};
+
+QTEST_MAIN(WorkbenchPageTest)
+#include "workbench_page_test.moc"
