@@ -15,6 +15,8 @@
 #include "app/app_entry.h"
 #include "app/service_registry.h"
 #include "features/workbench/workbench_page_state.h"
+#include "loopback_backend.h"
+#include "measure.h"
 #include "platform/audio_recorder.h"
 #include "platform/microphone_permission.h"
 #include "platform/open_file_dialog.h"
@@ -29,71 +31,15 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QRandomGenerator>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
 /// 30 minutes at 128 kbit/s.
 constexpr qsizetype kAudioBytes = 1800 * 16000;
 constexpr int kRuns = 3;
-
-/// A backend on its own thread: reads each request to its end and keeps none
-/// of it; a POST gets a session id, a GET a finished session.
-class LoopbackBackend : public QObject {
-public:
-    quint16 listen() {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket,
-                        [socket, progress = std::make_shared<Progress>()] { take(*socket, *progress); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        return m_server.serverPort();
-    }
-
-private:
-    struct Progress {
-        QByteArray head;
-        qint64 bodyLeft = -1; ///< -1 until the header is complete
-    };
-
-    static void take(QTcpSocket& socket, Progress& progress) {
-        if (progress.bodyLeft < 0) {
-            progress.head += socket.read(8192);
-            const qsizetype end = progress.head.indexOf("\r\n\r\n");
-            if (end < 0) {
-                return;
-            }
-            const QByteArray lower = progress.head.left(end).toLower();
-            const qsizetype at = lower.indexOf("content-length:");
-            const qint64 length =
-                at < 0 ? 0 : lower.mid(at + 15, lower.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-            progress.bodyLeft = length - (progress.head.size() - end - 4);
-        }
-        progress.bodyLeft -= socket.skip(socket.bytesAvailable());
-        if (progress.bodyLeft > 0) {
-            return;
-        }
-        const QByteArray body =
-            progress.head.startsWith("POST")
-                ? QByteArrayLiteral(R"({"id":"bench"})")
-                : QByteArrayLiteral(R"({"status":"ready","transcript":"全文","summary":"要点"})");
-        socket.write(
-            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-            QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        socket.disconnectFromHost();
-    }
-
-    QTcpServer m_server{this};
-};
 
 /// Picks the prepared file, read as the real dialog reads a chosen one.
 class PreparedFileDialog final : public OpenFileDialog {
@@ -140,32 +86,6 @@ public:
     QCoro::Task<bool> openSettings() override { co_return false; }
 };
 
-/// A field of /proc/self/status in kB (VmRSS, VmHWM).
-qint64 statusKb(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qstrlen(field) + 1).trimmed().split(' ').first().toLongLong();
-        }
-    }
-    return -1;
-}
-
-/// Starts the peak (VmHWM) again from the current resident size.
-void resetPeak() {
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly)) {
-        clear.write("5");
-    }
-}
-
-qint64 threadCpuMicros() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
-}
-
 /// Runs one import or recording through @p state until its run ends.
 void runOnce(WorkbenchPageState& state, bool record) {
     QEventLoop loop;
@@ -192,13 +112,12 @@ void runOnce(WorkbenchPageState& state, bool record) {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
 
-    QThread backendThread;
-    backendThread.start();
-    LoopbackBackend backend;
-    backend.moveToThread(&backendThread);
-    quint16 port = 0;
-    QMetaObject::invokeMethod(
-        &backend, [&] { port = backend.listen(); }, Qt::BlockingQueuedConnection);
+    // A POST uploads and gets a session id; a GET polls a finished session.
+    const Bench::LoopbackBackend backend([](const QByteArray& requestLine) {
+        return requestLine.startsWith("POST")
+                   ? QByteArrayLiteral(R"({"id":"bench"})")
+                   : QByteArrayLiteral(R"({"status":"ready","transcript":"全文","summary":"要点"})");
+    });
 
     // The imported file, and one finished recording per recording run.
     QTemporaryDir dir;
@@ -222,8 +141,8 @@ int main(int argc, char** argv) {
     }
 
     ServiceRegistry::Overrides overrides;
-    overrides.apiClient = [port] {
-        return std::make_unique<ApiClient>(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    overrides.apiClient = [&backend] {
+        return std::make_unique<ApiClient>(backend.baseUrl());
     };
     overrides.openFileDialog = [audioPath] {
         return std::make_unique<PreparedFileDialog>(audioPath);
@@ -256,43 +175,27 @@ int main(int argc, char** argv) {
     bool allMet = true;
     for (const bool record : {false, true}) {
         for (int run = 1; run <= kRuns; ++run) {
-            QElapsedTimer probeClock;
-            qint64 maxGap = 0;
-            qint64 maxBusy = 0;
-            qint64 lastCpu = 0;
-            QTimer probe;
-            probe.setTimerType(Qt::PreciseTimer);
-            probe.setInterval(1);
-            QObject::connect(&probe, &QTimer::timeout, [&] {
-                maxGap = std::max(maxGap, probeClock.restart());
-                const qint64 cpu = threadCpuMicros();
-                maxBusy = std::max(maxBusy, cpu - lastCpu);
-                lastCpu = cpu;
-            });
-
-            const qint64 baseKb = statusKb("VmRSS:");
-            resetPeak();
+            Bench::LoopProbe probe;
+            const qint64 baseKb = Bench::statusKb("VmRSS:");
+            Bench::resetPeak();
             QElapsedTimer clock;
             clock.start();
-            probeClock.start();
-            lastCpu = threadCpuMicros();
             probe.start();
             runOnce(*state, record);
             probe.stop();
             const qint64 elapsed = clock.elapsed();
-            const double extraMb = double(statusKb("VmHWM:") - baseKb) * 1024 / 1e6;
+            const double extraMb = double(Bench::statusKb("VmHWM:") - baseKb) * 1024 / 1e6;
             const double ratio = extraMb * 1e6 / double(kAudioBytes);
             const bool done = state->status() == u"完成";
-            allMet = allMet && done && ratio <= 2.5 && maxGap <= 16;
+            allMet = allMet && done && ratio <= 2.5 && probe.maxGapMs() <= 16;
             std::printf("%-9s %3d %8lld %14.1f %6.2f %11lld %12.1f %s\n", record ? "recording" : "import",
-                        run, static_cast<long long>(elapsed), extraMb, ratio, static_cast<long long>(maxGap),
-                        double(maxBusy) / 1000, qPrintable(state->status()));
+                        run, static_cast<long long>(elapsed), extraMb, ratio,
+                        static_cast<long long>(probe.maxGapMs()), probe.maxBusyMs(),
+                        qPrintable(state->status()));
         }
     }
 
     view.setSource({});
-    backendThread.quit();
-    backendThread.wait();
     std::printf("%s\n", allMet ? "all goals met" : "GOALS MISSED");
     return allMet ? 0 : 1;
 }

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtGlobal>
+
+/// What the benchmarks measure about their own process.
+namespace Bench {
+
+/// A field of /proc/self/status in kB (VmRSS, VmHWM).
+[[nodiscard]] qint64 statusKb(const char* field);
+
+/// Starts the peak (VmHWM) again from the current resident size.
+void resetPeak();
+
+/// Watches the calling thread's event loop with a 1 ms timer: the longest
+/// wall-clock gap between two ticks, and the most CPU time the thread spent
+/// between two ticks (the gap minus any time the machine gave to other
+/// processes).
+class LoopProbe {
+public:
+    LoopProbe();
+
+    void start();
+    void stop() { m_timer.stop(); }
+
+    [[nodiscard]] qint64 maxGapMs() const { return m_maxGapMs; }
+    [[nodiscard]] double maxBusyMs() const { return double(m_maxBusyMicros) / 1000; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_maxGapMs = 0;
+    qint64 m_maxBusyMicros = 0;
+    qint64 m_lastCpuMicros = 0;
+};
+
+} // namespace Bench
