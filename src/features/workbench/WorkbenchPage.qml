@@ -422,12 +422,18 @@ Page {
                 shadow: false
             }
             // One line: the app's name gives way (with an ellipsis) before the screen's.
-            RowLayout {
+            Item {
+                id: titleLine
                 Layout.fillWidth: true
-                spacing: 0
+                Layout.fillHeight: true
+                clip: true
+
                 Text {
-                    Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    id: appName
+                    objectName: "appName"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, Math.min(implicitWidth,
+                                                titleLine.width - separator.implicitWidth - screenName.implicitWidth))
                     text: "Pelkora输入法"
                     color: Theme.ink
                     font.pixelSize: 17
@@ -435,17 +441,22 @@ Page {
                     elide: Text.ElideRight
                 }
                 Text {
+                    id: separator
+                    anchors.left: appName.right
+                    anchors.verticalCenter: parent.verticalCenter
                     text: "  ·  "
                     color: Theme.mutedInk
                     font.pixelSize: 17
                 }
                 Text {
+                    id: screenName
+                    anchors.left: separator.right
+                    anchors.verticalCenter: parent.verticalCenter
                     text: "AI录音"
                     color: Theme.accentOrange
                     font.pixelSize: 17
                     font.weight: Font.Black
                 }
-                Item { Layout.fillWidth: true }
             }
             Rectangle {
                 implicitWidth: tagLabel.implicitWidth + 14
