@@ -76,40 +76,57 @@ Page {
         }
     }
 
-    component ImportAudioCard: BrutalCard {
+    // Dimmed as one picture when disabled: item by item at 45 %, the shadow
+    // would show through the translucent face and grey it. The layer's item
+    // reaches over the shadow, which lies outside the card's bounds.
+    component ImportAudioCard: Item {
         id: importCard
         property var tapAction
 
-        padding: 18
-        spacing: 10
-        borderColor: Theme.ink
+        Layout.fillWidth: true
+        implicitWidth: card.implicitWidth
+        implicitHeight: card.implicitHeight
         opacity: enabled ? 1 : 0.45
 
-        Icon {
-            name: "upload_file"
-            size: 40
-            tint: Theme.accentOrange
+        Item {
+            width: importCard.width + card.decoration.shadowOffset
+            height: importCard.height + card.decoration.shadowOffset
+            layer.enabled: !importCard.enabled
+
+            BrutalCard {
+                id: card
+                width: importCard.width
+                height: importCard.height
+                padding: 18
+                spacing: 10
+                borderColor: Theme.ink
+
+                Icon {
+                    name: "upload_file"
+                    size: 40
+                    tint: Theme.accentOrange
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: "导入音频"
+                    color: Theme.ink
+                    font.pixelSize: 20
+                    font.weight: Font.Black
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: "支持 mp3 / wav / m4a"
+                    color: Theme.mutedInk
+                    font.pixelSize: 14
+                    wrapMode: Text.Wrap
+                }
+                Item { Layout.fillHeight: true }
+            }
         }
-        Text {
-            Layout.fillWidth: true
-            text: "导入音频"
-            color: Theme.ink
-            font.pixelSize: 20
-            font.weight: Font.Black
-            wrapMode: Text.Wrap
-        }
-        Text {
-            Layout.fillWidth: true
-            text: "支持 mp3 / wav / m4a"
-            color: Theme.mutedInk
-            font.pixelSize: 14
-            wrapMode: Text.Wrap
-        }
-        Item { Layout.fillHeight: true }
 
         MouseArea {
             objectName: "importTap"
-            parent: importCard
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
             onClicked: importCard.tapAction()
