@@ -535,7 +535,8 @@ private Q_SLOTS:
     void closingWhilePollingSendsAtMostOneMore() {
         Workbench bench;
         bench.import(QStringLiteral("a.mp3"), {ok(R"({"id":"s1"})"), ok(R"({"status":"queued"})")});
-        QTRY_COMPARE(bench.server.requests().size(), 2); // waiting for the second poll
+        // Polls every 20 ms go on meanwhile: wait for the first, not for an exact count.
+        QTRY_VERIFY(bench.server.requests().size() >= 2);
         bench.state.reset();
         const qsizetype atClose = bench.server.requests().size();
         QTest::qWait(int(kFast.interval.count()) * 6);
