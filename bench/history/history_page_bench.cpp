@@ -1,0 +1,268 @@
+// Speed of the history tab over a store of 10 000 items:
+//   1. first paint: from the moment the history list holds its value to the
+//      first frame that shows it (goal: at most 100 ms), the median of several
+//      fresh loads of the page;
+//   2. frames while flicking through the list for a few seconds: the interval
+//      between frames and each frame's own work (from the window's update
+//      request to the end of its swap), with the scene's part of it (animate,
+//      polish: making and laying out cards, sync) before drawing starts.
+// The backend is unreachable (a closed loopback port), so the list is the
+// store's. Frames are made on the UI thread (QSG_RENDER_LOOP=basic unless set)
+// so that a frame's work can be timed from start to end.
+//
+// Usage: bench_history_page [ITEMS]   (run with a display, e.g. an Xvfb, or offscreen)
+
+#include "app/app_entry.h"
+#include "app/service_registry.h"
+#include "box_store/box_store.h"
+#include "services/api_client.h"
+#include "services/history_provider.h"
+#include "services/local_store.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr int kFlickMs = 4000;
+
+/// Items of typical and long texts, newest first, in all three modes.
+QList<HistoryItem> makeItems(int count) {
+    static const char* const kModes[] = {"dictation", "translate", "speak_edit"};
+    const QString raw =
+        QString::fromUtf8("今天下午三点在会议室讨论第%1季度的预算，记得带上上次的报表，然后那个就是");
+    const QString result = QString::fromUtf8("今天下午三点，在会议室讨论第%1季度预算。请带上上次的报表。");
+    const QDateTime newest = QDateTime::currentDateTime();
+    QList<HistoryItem> items;
+    items.reserve(count);
+    for (int n = 0; n < count; ++n) {
+        const int repeat = 1 + n % 4; // one to four sentences: some cards cut at three lines
+        items.append(HistoryItem(QStringLiteral("local-bench-%1").arg(n), QString::fromLatin1(kModes[n % 3]),
+                                 raw.arg(n).repeated(repeat), result.arg(n).repeated(repeat),
+                                 newest.addSecs(-37 * n)));
+    }
+    return items;
+}
+
+/// A base URL on which nothing listens.
+QString unreachableBaseUrl() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+}
+
+/// Runs the event loop until @p done holds or @p limitMs passed.
+template <typename Done>
+bool spinUntil(Done done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+double median(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+double percentile(QList<double> values, double share) {
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(std::min(values.size() - 1, qsizetype(share * values.size())));
+}
+
+/// Times every frame of a window: its interval from the previous one, its own
+/// work from the update request that starts it to the end of the swap, and the
+/// part of that before drawing starts.
+class FrameClock : public QObject {
+public:
+    explicit FrameClock(QQuickWindow& window)
+        : m_window(window) {
+        m_clock.start();
+        window.installEventFilter(this);
+        connect(&window, &QQuickWindow::beforeRendering, this, [this] {
+            if (m_recording && m_requestAt >= 0) {
+                scene.append(m_clock.nsecsElapsed() / 1e6 - m_requestAt);
+            }
+        });
+        connect(&window, &QQuickWindow::frameSwapped, this, [this] {
+            const double now = m_clock.nsecsElapsed() / 1e6;
+            if (m_recording) {
+                if (m_lastSwap >= 0) {
+                    intervals.append(now - m_lastSwap);
+                }
+                if (m_requestAt >= 0) {
+                    work.append(now - m_requestAt);
+                }
+            }
+            m_lastSwap = now;
+            m_requestAt = -1;
+        });
+    }
+
+    void record(bool on) {
+        m_recording = on;
+        m_lastSwap = -1;
+    }
+
+    QList<double> intervals;
+    QList<double> work;
+    QList<double> scene;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_window && event->type() == QEvent::UpdateRequest) {
+            m_requestAt = m_clock.nsecsElapsed() / 1e6;
+        }
+        return false;
+    }
+
+private:
+    QQuickWindow& m_window;
+    QElapsedTimer m_clock;
+    bool m_recording = false;
+    double m_lastSwap = -1;
+    double m_requestAt = -1;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QSG_RENDER_LOOP")) {
+        qputenv("QSG_RENDER_LOOP", "basic");
+    }
+    QGuiApplication app(argc, argv);
+    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
+
+    QTemporaryDir directory;
+    BoxStore boxes(directory.path());
+    LocalStore store(boxes);
+    QCoro::waitFor(store.init());
+    QCoro::waitFor(store.mergeHistoryFromRemote(makeItems(count)));
+    const QString baseUrl = unreachableBaseUrl();
+
+    std::printf("history tab, %d stored items, platform %s\n", count, qPrintable(app.platformName()));
+    QElapsedTimer readClock;
+    readClock.start();
+    const qsizetype read = store.loadHistory().size();
+    std::printf("(the store lists its %lld items in %.1f ms)\n", static_cast<long long>(read),
+                readClock.nsecsElapsed() / 1e6);
+
+    QList<double> paints;
+    QList<double> loads;
+    QList<double> values;
+    QList<double> scenes;
+    std::unique_ptr<ServiceRegistry> registry;
+    std::unique_ptr<QQuickView> view;
+    for (int run = 0; run < kRuns; ++run) {
+        view.reset();
+        ServiceRegistry::Overrides overrides;
+        overrides.apiClient = [baseUrl] {
+            return std::make_unique<ApiClient>(baseUrl);
+        };
+        overrides.localStore = [&store]() -> LocalStore& {
+            return store;
+        };
+        registry = std::make_unique<ServiceRegistry>(std::move(overrides));
+
+        QElapsedTimer clock;
+        qint64 valueAt = -1;
+        qint64 paintAt = -1;
+        qint64 drawAt = -1; // drawing of that frame starts
+        // Connected before the page's own connection, so the moment is taken
+        // before the page takes in the list.
+        HistoryProvider& history = registry->historyProvider();
+        QObject::connect(&history, &HistoryProvider::changed, &history, [&] {
+            if (valueAt < 0 && !history.loading() && history.hasValue()) {
+                valueAt = clock.nsecsElapsed();
+            }
+        });
+        view = std::make_unique<QQuickView>();
+        AppEntry::prepareEngine(*view->engine(), *registry);
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->resize(430, 880);
+        QObject::connect(view.get(), &QQuickWindow::beforeRendering, view.get(), [&] {
+            if (valueAt >= 0 && drawAt < 0) {
+                drawAt = clock.nsecsElapsed();
+            }
+        });
+        QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [&] {
+            if (valueAt >= 0 && paintAt < 0) {
+                paintAt = clock.nsecsElapsed();
+            }
+        });
+        clock.start();
+        view->setSource(QUrl(QStringLiteral("qrc:/Pelkora/features/history/HistoryPage.qml")));
+        view->show();
+        if (!spinUntil([&] { return paintAt >= 0; }, 30000)) {
+            std::fprintf(stderr, "the list never showed\n");
+            return 1;
+        }
+        paints.append((paintAt - valueAt) / 1e6);
+        scenes.append((drawAt - valueAt) / 1e6);
+        loads.append(paintAt / 1e6);
+        values.append(valueAt / 1e6);
+    }
+    auto* list = view->rootObject()->findChild<QQuickItem*>(QStringLiteral("historyList"));
+    if (!list || list->property("count").toInt() != count) {
+        std::fprintf(stderr, "the list does not hold the %d items\n", count);
+        return 1;
+    }
+    std::printf("first paint after the list value: median %.1f ms (runs:", median(paints));
+    for (double paint : paints) {
+        std::printf(" %.1f", paint);
+    }
+    std::printf("), goal <= 100 ms\n");
+    std::printf("  of it until drawing starts (rows, cards, layout): median %.1f ms\n", median(scenes));
+    std::printf("page load to first paint: median %.1f ms, of which until the list value: %.1f ms\n",
+                median(loads), median(values));
+
+    // Flick down through the list, a new fling every 300 ms.
+    FrameClock frames(*view);
+    frames.record(true);
+    QTimer fling;
+    QObject::connect(&fling, &QTimer::timeout, list, [list] {
+        QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, -6000));
+    });
+    fling.start(300);
+    QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, -6000));
+    spinUntil([] { return false; }, kFlickMs);
+    fling.stop();
+    frames.record(false);
+
+    const double travelled = list->property("contentY").toDouble();
+    const auto janky = std::count_if(frames.intervals.begin(), frames.intervals.end(),
+                                     [](double interval) { return interval > 25; });
+    std::printf("flicking %d ms: %lld frames, %.0f px travelled (%.0f%% of the list)\n", kFlickMs,
+                static_cast<long long>(frames.intervals.size()), travelled,
+                100 * travelled / std::max(1.0, list->property("contentHeight").toDouble()));
+    std::printf(
+        "  frame interval: median %.1f ms, p95 %.1f ms, p99 %.1f ms, max %.1f ms, %lld over 25 ms\n",
+        median(frames.intervals), percentile(frames.intervals, 0.95), percentile(frames.intervals, 0.99),
+        frames.intervals.isEmpty() ? 0 : *std::max_element(frames.intervals.begin(), frames.intervals.end()),
+        static_cast<long long>(janky));
+    const auto report = [](const char* what, const QList<double>& values) {
+        std::printf("  %-27s median %.1f ms, p95 %.1f ms, p99 %.1f ms, max %.1f ms\n", what, median(values),
+                    percentile(values, 0.95), percentile(values, 0.99),
+                    values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end()));
+    };
+    report("frame work:", frames.work);
+    report("  of it the scene's part:", frames.scene);
+    view.reset();
+    registry.reset();
+    return 0;
+}

@@ -1,0 +1,109 @@
+#include "features/history/history_page_state.h"
+
+#include "app/service_registry.h"
+#include "services/history_provider.h"
+#include "services/local_store.h"
+
+HistoryPageState::HistoryPageState(QObject* parent)
+    : PageState(parent) {}
+
+void HistoryPageState::componentComplete() {
+    m_provider = &registry().historyProvider();
+    connect(m_provider, &HistoryProvider::changed, this, &HistoryPageState::providerChanged);
+    // A list cached from an earlier visit shows at once, even while it is being recomputed.
+    showItemsOfProvider();
+    m_provider->load();
+    Q_EMIT changed();
+}
+
+HistoryPageState::Body HistoryPageState::body() const {
+    if (!m_provider) {
+        return Body::Progress;
+    }
+    if (m_provider->hasError()) {
+        return Body::Failed;
+    }
+    if (!m_provider->hasValue()) {
+        return Body::Progress;
+    }
+    return m_model.count() == 0 ? Body::Empty : Body::List;
+}
+
+QString HistoryPageState::errorText() const {
+    if (!m_provider || !m_provider->hasError()) {
+        return {};
+    }
+    return QStringLiteral("加载失败：") + m_provider->error();
+}
+
+void HistoryPageState::providerChanged() {
+    // While a computation runs the provider still holds the previous list,
+    // which the rows already show (minus swiped-away cards).
+    if (!m_provider->loading()) {
+        showItemsOfProvider();
+    }
+    Q_EMIT changed();
+}
+
+void HistoryPageState::showItemsOfProvider() {
+    if (m_deleting.isEmpty()) {
+        m_model.setItems(m_provider->items());
+        return;
+    }
+    QList<HistoryItem> items;
+    items.reserve(m_provider->items().size());
+    for (const HistoryItem& item : m_provider->items()) {
+        if (!m_deleting.contains(item.id())) {
+            items.append(item);
+        }
+    }
+    m_model.setItems(items);
+}
+
+void HistoryPageState::refresh() {
+    registry().historyProvider().invalidate();
+}
+
+void HistoryPageState::remove(const QString& id) {
+    m_deleting.insert(id);
+    if (m_model.removeItem(id)) {
+        Q_EMIT changed();
+    }
+    _remove(id);
+}
+
+QCoro::Task<> HistoryPageState::_remove(QString id) {
+    QPointer<HistoryPageState> self(this);
+    bool deleted = false;
+    try {
+        co_await registry().localStoreProvider().deleteHistoryItem(id);
+        deleted = true;
+    } catch (const std::exception&) {
+        // No message and no reload: the card stays away until the next reload.
+    }
+    if (!self) {
+        co_return;
+    }
+    m_deleting.remove(id);
+    // The reload starts now, so every list published from here on was computed
+    // after the deletion.
+    if (deleted) {
+        registry().historyProvider().invalidate();
+    }
+}
+
+void HistoryPageState::clear() {
+    _clear();
+}
+
+QCoro::Task<> HistoryPageState::_clear() {
+    QPointer<HistoryPageState> self(this);
+    try {
+        co_await registry().localStoreProvider().clearHistory();
+    } catch (const std::exception&) {
+        co_return; // no message and no reload
+    }
+    if (self) {
+        registry().historyProvider().invalidate();
+    }
+}

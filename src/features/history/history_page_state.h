@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app/page_state.h"
+#include "features/history/history_list_model.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QQmlParserStatus>
+#include <QSet>
+#include <QtQml/qqmlregistration.h>
+
+class HistoryProvider;
+
+/// The history screen's state: follows the registry's history list, holds the
+/// rows the screen shows, and runs refresh, swipe-delete and clear.
+///
+/// The rows move to a new list only when a computation of the history list
+/// has finished, so a reload keeps the current rows on screen until then.
+class HistoryPageState : public PageState, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+
+    Q_PROPERTY(HistoryListModel* model READ model CONSTANT)
+    /// What the body shows.
+    Q_PROPERTY(Body body READ body NOTIFY changed)
+    /// "加载失败：" and the error, when the body shows a failure.
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+
+public:
+    enum class Body {
+        Progress, ///< the first computation is under way
+        Failed,   ///< the latest computation failed
+        Empty,    ///< no items
+        List,     ///< the rows
+    };
+    Q_ENUM(Body)
+
+    explicit HistoryPageState(QObject* parent = nullptr);
+
+    [[nodiscard]] HistoryListModel* model() { return &m_model; }
+    [[nodiscard]] Body body() const;
+    [[nodiscard]] QString errorText() const;
+
+    /// Reloads the list; the current rows stay until the new list is there.
+    Q_INVOKABLE void refresh();
+    /// The card of @p id was swiped away: its row goes at once, then the item
+    /// is deleted from the store and the list reloaded.
+    Q_INVOKABLE void remove(const QString& id);
+    /// Deletes every stored item, then reloads the list.
+    Q_INVOKABLE void clear();
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void providerChanged();
+    void showItemsOfProvider();
+    QCoro::Task<> _remove(QString id);
+    QCoro::Task<> _clear();
+
+    HistoryListModel m_model;
+    QPointer<HistoryProvider> m_provider;
+    /// Swiped-away ids whose deletion has not finished yet: kept off the rows
+    /// even when a list computed before the deletion arrives meanwhile.
+    QSet<QString> m_deleting;
+};

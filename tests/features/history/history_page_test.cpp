@@ -1,0 +1,349 @@
+// The history tab loaded offscreen over a real store in a temporary directory
+// and a scripted backend: the body for each state of the history list, swipe-
+// delete, the clear dialog and refresh, driven the way a user drives them.
+
+#include "box_store/box_store.h"
+#include "features/history/history_page_state.h"
+#include "services/api_client.h"
+#include "services/history_provider.h"
+#include "services/local_store.h"
+#include "support/file_size_limit.h"
+#include "support/qml_harness.h"
+#include "support/scripted_http_server.h"
+#include "support/wait_for_task.h"
+#include "support/warning_guard.h"
+
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using Response = ScriptedHttpServer::Response;
+using Body = HistoryPageState::Body;
+
+HistoryItem item(const QString& id, int minutesAgo) {
+    return HistoryItem(id, QStringLiteral("dictation"), QStringLiteral("raw ") + id,
+                       QStringLiteral("result ") + id,
+                       QDateTime::currentDateTime().addSecs(-60 * minutesAgo));
+}
+
+/// The backend's history answer holding @p ids.
+Response backendHistory(const QStringList& ids, std::chrono::milliseconds delay = {}) {
+    QByteArray body = "[";
+    for (qsizetype at = 0; at < ids.size(); ++at) {
+        body += at ? "," : "";
+        body +=
+            R"({"id":")" + ids[at].toUtf8() +
+            R"(","mode":"translate","raw_text":"r","result_text":"t","created_at":"2024-03-07T01:05:00Z"})";
+    }
+    body += "]";
+    Response response = Response::json(200, body);
+    response.delay = delay;
+    return response;
+}
+
+} // namespace
+
+class HistoryPageTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ScriptedHttpServer> m_server;
+    std::unique_ptr<BoxStore> m_boxes;
+    std::unique_ptr<LocalStore> m_store;
+
+    /// A store over its own directory, opened unless @p open is false.
+    void makeStore(const QList<HistoryItem>& items, bool open = true) {
+        const QString directory = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + "_" +
+                                                 QString::fromLatin1(QTest::currentDataTag()));
+        m_boxes = std::make_unique<BoxStore>(directory);
+        m_store = std::make_unique<LocalStore>(*m_boxes);
+        if (open) {
+            waitForTask(m_store->init());
+        }
+        for (const HistoryItem& stored : items) {
+            waitForTask(m_store->saveHistoryItem(stored));
+        }
+    }
+
+    ServiceRegistry::Overrides overrides() {
+        ServiceRegistry::Overrides result;
+        const QString baseUrl = m_server->baseUrl();
+        result.apiClient = [baseUrl] {
+            return std::make_unique<ApiClient>(baseUrl, 0.05);
+        };
+        result.localStore = [this]() -> LocalStore& {
+            return *m_store;
+        };
+        return result;
+    }
+
+    static HistoryPageState* stateOf(QmlHarness& harness) {
+        return harness.root()->property("pageState").value<HistoryPageState*>();
+    }
+
+    static QStringList rowIds(QmlHarness& harness) {
+        QStringList ids;
+        for (const HistoryItem& row : stateOf(harness)->model()->items()) {
+            ids.append(row.id());
+        }
+        return ids;
+    }
+
+    QStringList storedIds() const {
+        QStringList ids;
+        for (const HistoryItem& stored : m_store->loadHistory()) {
+            ids.append(stored.id());
+        }
+        return ids;
+    }
+
+    qsizetype historyRequests() const {
+        return std::count_if(m_server->requests().begin(), m_server->requests().end(),
+                             [](const auto& request) { return request.target == "/v1/history"; });
+    }
+
+    /// Drags the card of @p id most of its width toward the leading edge (or
+    /// the other way) and lets go, clear of the scroll bar at the trailing edge.
+    static void swipe(QmlHarness& harness, const QString& id, bool towardLeading = true) {
+        auto* card = harness.find("historyCard_" + id);
+        QVERIFY(card);
+        const qreal width = card->width();
+        const QPointF start = card->mapToScene(QPointF(towardLeading ? width - 40 : 40, card->height() / 2));
+        const QPointF end = start + QPointF(towardLeading ? -0.8 * width : 0.8 * width, 0);
+        QTest::mousePress(&harness.view(), Qt::LeftButton, {}, start.toPoint());
+        for (int step = 1; step <= 10; ++step) {
+            QTest::mouseMove(&harness.view(), (start + (end - start) * step / 10).toPoint(), 16);
+        }
+        QTest::mouseRelease(&harness.view(), Qt::LeftButton, {}, end.toPoint());
+    }
+
+    /// The cards the list shows for its rows (it keeps unused ones aside for reuse).
+    static QList<QQuickItem*> visibleCards(QmlHarness& harness) {
+        QList<QQuickItem*> cards;
+        auto* list = harness.find("historyList");
+        for (int row = 0; row < list->property("count").toInt(); ++row) {
+            QQuickItem* card = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, card), Q_ARG(int, row));
+            if (card) {
+                cards.append(card);
+            }
+        }
+        return cards;
+    }
+
+    static bool cardShown(QmlHarness& harness, const QString& id) {
+        const QList<QQuickItem*> cards = visibleCards(harness);
+        return std::any_of(cards.begin(), cards.end(),
+                           [&](QQuickItem* card) { return card->objectName() == "historyCard_" + id; });
+    }
+
+    static bool shown(QmlHarness& harness, const QString& name) {
+        auto* item = harness.find(name);
+        return item && item->isVisible();
+    }
+
+private Q_SLOTS:
+    void init() { m_server = std::make_unique<ScriptedHttpServer>(); }
+
+    void bodyFollowsTheHistoryList_data() {
+        QTest::addColumn<QList<HistoryItem>>("stored");
+        QTest::addColumn<QStringList>("backend"); // "down": unreachable
+        QTest::addColumn<bool>("storeOpen");
+        QTest::addColumn<Body>("body");
+        QTest::addColumn<QStringList>("rows");
+
+        const QList<HistoryItem> none;
+        const QList<HistoryItem> local{item("local-old", 5), item("local-new", 1)};
+        QTest::newRow("nothing anywhere") << none << QStringList{} << true << Body::Empty << QStringList{};
+        QTest::newRow("backend down, nothing stored")
+            << none << QStringList{"down"} << true << Body::Empty << QStringList{};
+        QTest::newRow("backend down, local items")
+            << local << QStringList{"down"} << true << Body::List << QStringList{"local-new", "local-old"};
+        QTest::newRow("backend items merged") << local << QStringList{"b1"} << true << Body::List
+                                              << QStringList{"local-new", "local-old", "b1"};
+        QTest::newRow("store not opened")
+            << none << QStringList{"b1"} << false << Body::Failed << QStringList{};
+    }
+    void bodyFollowsTheHistoryList() {
+        QFETCH(QList<HistoryItem>, stored);
+        QFETCH(QStringList, backend);
+        QFETCH(bool, storeOpen);
+        QFETCH(Body, body);
+        QFETCH(QStringList, rows);
+
+        makeStore(stored, storeOpen);
+        m_server->enqueue(backend == QStringList{"down"}
+                              ? Response::text(502, "bad gateway")
+                              : backendHistory(backend, std::chrono::milliseconds(200)));
+        WarningGuard guard;
+        QmlHarness harness(overrides());
+        QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
+        HistoryPageState* state = stateOf(harness);
+
+        // The first computation: a progress indicator and nothing else.
+        QCOMPARE(state->body(), Body::Progress);
+        QVERIFY(shown(harness, "historyProgress"));
+        QTRY_COMPARE(state->body(), body);
+        QVERIFY(!shown(harness, "historyProgress"));
+        QCOMPARE(shown(harness, "historyList"), body == Body::List);
+        QCOMPARE(shown(harness, "historyEmpty"), body == Body::Empty);
+        QCOMPARE(shown(harness, "historyError"), body == Body::Failed);
+        QCOMPARE(rowIds(harness), rows);
+        if (body == Body::Failed) {
+            QCOMPARE(harness.find("historyError")->property("text").toString(),
+                     QStringLiteral("加载失败：LocalStore 未 init"));
+        }
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    void refreshKeepsTheListUntilTheNewOne() {
+        makeStore({item("local-a", 2)});
+        m_server->enqueue(backendHistory({}, std::chrono::milliseconds(300)));
+        WarningGuard guard;
+        QmlHarness harness(overrides());
+        QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
+        HistoryPageState* state = stateOf(harness);
+        QTRY_COMPARE(state->body(), Body::List);
+        QSignalSpy resets(state->model(), &QAbstractItemModel::modelReset);
+
+        waitForTask(m_store->saveHistoryItem(item("local-b", 1)));
+        harness.click(harness.find("refreshHistory"));
+        QTRY_COMPARE(historyRequests(), 2);
+        QCOMPARE(state->body(), Body::List);
+        QVERIFY(shown(harness, "historyList"));
+        QVERIFY(!shown(harness, "historyProgress"));
+        QCOMPARE(rowIds(harness), QStringList{"local-a"});
+
+        // The new list arrives in place, as a row change rather than a reset.
+        QTRY_COMPARE(rowIds(harness), (QStringList{"local-b", "local-a"}));
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(shown(harness, "historyList"));
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    void swipeDeletes_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("towardLeading");
+        QTest::addColumn<QStringList>("storedAfterDelete");
+        QTest::addColumn<QStringList>("rowsAfterReload");
+
+        QTest::newRow("device item stays deleted")
+            << "local-a" << true << QStringList{"b1"} << QStringList{"b1"};
+        QTest::newRow("backend item returns with the merge")
+            << "b1" << true << QStringList{"local-a"} << QStringList{"local-a", "b1"};
+        QTest::newRow("other direction does nothing")
+            << "local-a" << false << QStringList{"local-a", "b1"} << QStringList{"local-a", "b1"};
+    }
+    void swipeDeletes() {
+        QFETCH(QString, id);
+        QFETCH(bool, towardLeading);
+        QFETCH(QStringList, storedAfterDelete);
+        QFETCH(QStringList, rowsAfterReload);
+
+        makeStore({item("local-a", 1)});
+        m_server->enqueue(backendHistory({"b1"}, std::chrono::milliseconds(100)));
+        WarningGuard guard;
+        QmlHarness harness(overrides());
+        QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
+        QTRY_COMPARE(rowIds(harness), (QStringList{"local-a", "b1"}));
+
+        // A swiped card may come back only with a list computed after its deletion.
+        HistoryListModel* rows = stateOf(harness)->model();
+        const HistoryProvider& history = harness.registry().historyProvider();
+        int backWhileReloading = 0;
+        connect(rows, &QAbstractItemModel::rowsInserted, this, [&](const QModelIndex&, int first, int last) {
+            for (int row = first; row <= last; ++row) {
+                backWhileReloading += rows->items().at(row).id() == id && history.loading();
+            }
+        });
+
+        swipe(harness, id, towardLeading);
+        if (towardLeading) {
+            // Dismissed at once, before the store has answered.
+            QTRY_VERIFY(!rowIds(harness).contains(id));
+            QTRY_COMPARE(storedIds(), storedAfterDelete);
+            QTRY_COMPARE(historyRequests(), 2);
+        } else {
+            QTest::qWait(300);
+            QCOMPARE(storedIds(), storedAfterDelete);
+            QCOMPARE(historyRequests(), 1);
+        }
+        QTRY_COMPARE(rowIds(harness), rowsAfterReload);
+        QTRY_COMPARE(cardShown(harness, id), rowsAfterReload.contains(id));
+        QCOMPARE(backWhileReloading, 0);
+        // Every card on screen, a reused one included, shows its content.
+        for (QQuickItem* card : visibleCards(harness)) {
+            QTRY_COMPARE(card->property("swipe").value<QObject*>()->property("position").toDouble(), 0.0);
+        }
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    void failedDeleteDoesNotReload() {
+        makeStore({item("local-a", 1), item("local-b", 2)});
+        m_server->enqueue(backendHistory({}));
+        QmlHarness harness(overrides());
+        QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
+        QTRY_COMPARE(rowIds(harness), (QStringList{"local-a", "local-b"}));
+
+        {
+            // No byte more fits into the history file.
+            FileSizeLimit full(QFileInfo(m_boxes->directory() + "/history_v1.box").size());
+            swipe(harness, "local-a");
+            QTRY_COMPARE(rowIds(harness), QStringList{"local-b"});
+            QTest::qWait(300);
+        }
+        QCOMPARE(historyRequests(), 1);
+        QCOMPARE(storedIds(), (QStringList{"local-a", "local-b"}));
+        QCOMPARE(rowIds(harness), QStringList{"local-b"});
+    }
+
+    void clearDialog_data() {
+        QTest::addColumn<QString>("closeBy");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("清空 refills from the backend") << "clearConfirm" << QStringList{"b1"};
+        QTest::newRow("取消") << "clearCancel" << QStringList{"local-a", "b1"};
+        QTest::newRow("escape") << "escape" << QStringList{"local-a", "b1"};
+        QTest::newRow("outside the dialog") << "outside" << QStringList{"local-a", "b1"};
+    }
+    void clearDialog() {
+        QFETCH(QString, closeBy);
+        QFETCH(QStringList, rows);
+
+        makeStore({item("local-a", 1)});
+        m_server->enqueue(backendHistory({"b1"}));
+        WarningGuard guard;
+        QmlHarness harness(overrides());
+        QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
+        QTRY_COMPARE(rowIds(harness), (QStringList{"local-a", "b1"}));
+
+        harness.click(harness.find("clearHistory"));
+        auto* dialog = harness.root()->findChild<QObject*>("clearDialog");
+        QVERIFY(dialog);
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        if (closeBy == "escape") {
+            QTest::keyClick(&harness.view(), Qt::Key_Escape);
+        } else if (closeBy == "outside") {
+            QTest::mouseClick(&harness.view(), Qt::LeftButton, {}, QPoint(5, harness.view().height() - 5));
+        } else {
+            auto* button = qobject_cast<QQuickItem*>(dialog->findChild<QObject*>(closeBy));
+            QVERIFY(button);
+            harness.click(button);
+        }
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+
+        const bool cleared = closeBy == "clearConfirm";
+        QTRY_COMPARE(historyRequests(), cleared ? 2 : 1);
+        QTRY_COMPARE(rowIds(harness), rows);
+        QCOMPARE(storedIds(), rows);
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+};
+
+QTEST_MAIN(HistoryPageTest)
+#include "history_page_test.moc"
