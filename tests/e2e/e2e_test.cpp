@@ -1,5 +1,13 @@
-// The whole system, nothing faked: pelkora-server on a free loopback port and
-// the pelkora command line against it.
+// The whole system, nothing faked: pelkora-server on a free loopback port, the
+// dictation screen with the real recorder on the virtual microphone of
+// scripts/test-env, the history box in a temporary directory, and the pelkora
+// command line against the same server.
+
+#include "box_store/box_store.h"
+#include "services/api_client.h"
+#include "services/local_store.h"
+#include "support/qml_harness.h"
+#include "support/wait_for_task.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -71,6 +79,27 @@ Finished run(const QString& program, const QStringList& arguments) {
     return finished;
 }
 
+QString textOf(const QQuickItem* item) {
+    return item ? item->property("text").toString() : QString();
+}
+
+/// Every non-empty "text" of the visible items from @p item down.
+QStringList visibleTexts(const QQuickItem* item) {
+    QStringList texts;
+    if (!item || !item->isVisible()) {
+        return texts;
+    }
+    if (const QString text = textOf(item); !text.isEmpty()) {
+        texts << text;
+    }
+    for (const QQuickItem* child : item->childItems()) {
+        texts << visibleTexts(child);
+    }
+    return texts;
+}
+
+const QRegularExpression kMockTranscript(u"^（模拟识别）收到 (\\d+\\.\\d) 秒音频。$"_qs);
+
 } // namespace
 
 class E2eTest : public QObject {
@@ -78,24 +107,106 @@ class E2eTest : public QObject {
 
     QTemporaryDir m_dir;
     QString m_speech; ///< a WAV file of Mandarin speech
+    qint64 m_speechMs = 0;
     std::unique_ptr<LocalBackend> m_backend;
     QString m_baseUrl;
+    std::unique_ptr<BoxStore> m_boxes;
+    std::unique_ptr<LocalStore> m_store;
+
+    /// The app's production services, but with the client aimed at the local
+    /// backend and the history in the temporary directory.
+    ServiceRegistry::Overrides overrides() {
+        ServiceRegistry::Overrides overrides;
+        overrides.apiClient = [this] {
+            return std::make_unique<ApiClient>(m_baseUrl);
+        };
+        overrides.localStore = [this]() -> LocalStore& {
+            return *m_store;
+        };
+        return overrides;
+    }
 
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
+        const Finished sources = run(u"pactl"_qs, {u"list"_qs, u"short"_qs, u"sources"_qs});
+        QVERIFY2(sources.exitCode == 0 && sources.out.contains(u"\tvmic\t"_qs),
+                 "No virtual microphone \"vmic\": run this test through scripts/test or scripts/test-env.");
 
         m_speech = m_dir.filePath(u"speech.wav"_qs);
         const Finished espeak = run(
             u"espeak-ng"_qs, {u"-v"_qs, u"cmn"_qs, u"-w"_qs, m_speech, u"明天下午三点开会，请准时参加。"_qs});
         QVERIFY2(espeak.exitCode == 0, qPrintable(espeak.err));
+        const Finished soxi = run(u"soxi"_qs, {u"-D"_qs, m_speech});
+        m_speechMs = qRound64(soxi.out.toDouble() * 1000);
+        QVERIFY2(m_speechMs > 1000, qPrintable(soxi.out + soxi.err));
 
         m_backend = std::make_unique<LocalBackend>();
         m_baseUrl = m_backend->waitForBaseUrl();
         QVERIFY2(!m_baseUrl.isEmpty(), qPrintable(m_backend->output()));
+
+        m_boxes = std::make_unique<BoxStore>(m_dir.filePath(u"data"_qs));
+        m_store = std::make_unique<LocalStore>(*m_boxes);
+        waitForTask(m_store->init());
     }
 
-    void cleanupTestCase() { m_backend.reset(); }
+    void cleanupTestCase() {
+        m_store.reset();
+        m_boxes.reset();
+        m_backend.reset();
+    }
+
+    /// Hold the microphone button while the speech plays, release, and find the
+    /// result on the screen, in the history box and on the history tab.
+    void dictation() {
+        QmlHarness harness(overrides());
+        QVERIFY2(harness.load(u"features/dictation/DictationPage.qml"_qs), qPrintable(harness.errors()));
+        QQuickItem* status = harness.find(u"statusText"_qs);
+        QQuickItem* mic = harness.find(u"micButton"_qs);
+        QVERIFY(status && mic);
+        QCOMPARE(textOf(status), u"按住下方按钮开始口述"_qs);
+
+        const QPoint centre = mic->mapToScene(QPointF(mic->width() / 2, mic->height() / 2)).toPoint();
+        QElapsedTimer held;
+        held.start();
+        QTest::mousePress(&harness.view(), Qt::LeftButton, {}, centre);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(status), u"聆听中…松开结束"_qs, 10000);
+        QProcess speaker;
+        speaker.start(u"paplay"_qs, {u"-d"_qs, u"vsink"_qs, m_speech});
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(speaker.exitCode(), 0);
+        QTest::qWait(300); // the sound server's latency: the last words are still on their way
+        QTest::mouseRelease(&harness.view(), Qt::LeftButton, {}, centre);
+        const qint64 heldMs = held.elapsed();
+
+        // Every status while the pipeline runs begins with "正在".
+        QTRY_VERIFY_WITH_TIMEOUT(!textOf(status).startsWith(u"正在"_qs), 30000);
+        QVERIFY2(textOf(status) == u"完成 · 引擎 rules"_qs,
+                 qPrintable(textOf(status) + u": "_qs + textOf(harness.find(u"errorText"_qs))));
+
+        // The mock says how long the uploaded recording was: at least the speech
+        // and at most the hold.
+        const QString recognized = textOf(harness.find(u"recognizedText"_qs));
+        const auto match = kMockTranscript.match(recognized);
+        QVERIFY2(match.hasMatch(), qPrintable(recognized));
+        const double recordedMs = match.captured(1).toDouble() * 1000;
+        QVERIFY2(
+            recordedMs >= m_speechMs - 100 && recordedMs <= heldMs + 100,
+            qPrintable(
+                u"recorded %1 ms, speech %2 ms, held %3 ms"_qs.arg(recordedMs).arg(m_speechMs).arg(heldMs)));
+        const QString polished = textOf(harness.find(u"polishedText"_qs));
+        QVERIFY(!polished.isEmpty());
+
+        const QList<HistoryItem> items = m_store->loadHistory();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items[0].mode(), u"dictation"_qs);
+        QCOMPARE(items[0].rawText(), recognized);
+        QCOMPARE(items[0].resultText(), polished);
+
+        QVERIFY2(harness.load(u"features/history/HistoryPage.qml"_qs), qPrintable(harness.errors()));
+        QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(harness.root()).contains(polished), 10000);
+        QVERIFY(visibleTexts(harness.root()).contains(u"口述"_qs));
+    }
 
     /// The command line against the same server. Patterns match the whole output.
     void commandLine_data() {
