@@ -227,6 +227,11 @@ private Q_SLOTS:
             << R"(\{"polished":"明天四点开会。","changes":\["去掉语气词：嗯",)"
                R"("合并自我更正：三点 → 四点开会","句末补上句号"\],"provider":"rules"\}\n)"
             << "";
+        QTest::newRow("process")
+            << QStringList{u"process"_qs, u"{speech}"_qs} << 0
+            << R"(\{"status":"完成","error":null,"session_id":"[\w-]+",)"
+               R"("transcript":"（模拟识别）收到 \d+\.\d 秒音频。","summary":".+"\}\n)"
+            << "正在上传 speech\\.wav…\n(.+\n)*完成\n";
         QTest::newRow("translate needs a language model")
             << QStringList{u"translate"_qs, u"你好"_qs, u"--from"_qs, u"zh"_qs, u"--to"_qs, u"en"_qs} << 1
             << ""
