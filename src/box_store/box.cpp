@@ -84,7 +84,7 @@ QCoro::Task<> Box::replaceAll(Entries content) {
     const auto self = shared_from_this();
     auto replacing =
         m_worker.run([file = m_file.get(), writes = std::move(writes)] { return file->replace(writes); });
-    m_stats = co_await replacing;
+    m_stats = co_await std::move(replacing);
     takeContent(std::move(next));
 }
 
@@ -155,7 +155,7 @@ QCoro::Task<> Box::write(std::vector<BoxWrite> writes) {
         m_worker.run([file = m_file.get(), frames = std::move(frames)] { return file->append(frames); });
     BoxFile::AppendResult result;
     try {
-        result = co_await appending;
+        result = co_await std::move(appending);
     } catch (...) {
         // File work completes in call order, so this batch is the oldest one.
         const PendingBatch failed = std::move(m_pending.front());

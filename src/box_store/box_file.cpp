@@ -5,25 +5,30 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QtEndian>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 namespace {
 
 /// Compaction reads and writes through blocks of this size.
 constexpr qsizetype kCompactionBlock = 64000;
+/// Opening reads the data file through blocks of this size.
+constexpr qint64 kReadBlock = 256 * 1024;
 
 std::filesystem::path nativePath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
-/// A scanned frame for sorting: its key's kind and, packed into an integer,
-/// the integer key or four UTF-16 units of the string key right after the
+/// A scanned frame for sorting: its key's kind and, packed into two integers,
+/// the integer key or eight UTF-16 units of the string key right after the
 /// part that all string keys share. Most comparisons then touch no string.
 struct SortHandle {
     quint8 kind;
-    quint64 prefix;
     quint32 frame;
+    quint64 high;
+    quint64 low;
 };
 
 /// How many leading UTF-16 units every string key shares.
@@ -57,6 +62,13 @@ quint64 packedUnits(const QString& text, qsizetype from) {
     return packed;
 }
 
+SortHandle sortHandle(const BoxKey& key, qsizetype shared, quint32 frame) {
+    if (const auto* text = std::get_if<QString>(&key)) {
+        return {quint8(key.index()), frame, packedUnits(*text, shared), packedUnits(*text, shared + 4)};
+    }
+    return {quint8(key.index()), frame, std::get<quint32>(key), 0};
+}
+
 } // namespace
 
 BoxFile::Index BoxFile::indexFrames(std::vector<ScannedFrame>& frames) {
@@ -64,18 +76,18 @@ BoxFile::Index BoxFile::indexFrames(std::vector<ScannedFrame>& frames) {
     std::vector<SortHandle> handles;
     handles.reserve(frames.size());
     for (size_t at = 0; at < frames.size(); ++at) {
-        const BoxKey& key = frames[at].key;
-        const auto* text = std::get_if<QString>(&key);
-        handles.push_back(
-            {quint8(key.index()), text ? packedUnits(*text, shared) : std::get<quint32>(key), quint32(at)});
+        handles.push_back(sortHandle(frames[at].key, shared, quint32(at)));
     }
     // Key order (the index order), and file order among the frames of one key.
     const auto keyOrder = [&frames](const SortHandle& a, const SortHandle& b) {
         if (a.kind != b.kind) {
             return a.kind < b.kind ? -1 : 1;
         }
-        if (a.prefix != b.prefix) {
-            return a.prefix < b.prefix ? -1 : 1;
+        if (a.high != b.high) {
+            return a.high < b.high ? -1 : 1;
+        }
+        if (a.low != b.low) {
+            return a.low < b.low ? -1 : 1;
         }
         if (a.kind == 0) {
             return 0; // the same integer key
@@ -164,19 +176,10 @@ BoxFile::Index BoxFile::open() {
         }
         openDataFile();
 
-        QByteArray bytes(m_data.size(), Qt::Uninitialized);
-        if (m_data.read(bytes.data(), bytes.size()) != bytes.size()) {
-            throw BoxError(QStringLiteral("Could not read %1: %2").arg(m_dataPath, m_data.errorString()));
-        }
         std::vector<ScannedFrame> frames;
-        const qsizetype end = BoxFormat::scanFrames(bytes, [&frames](BoxFormat::Frame&& frame) {
-            // Copied now, while the frame is in the cache.
-            frames.push_back({std::move(frame.key),
-                              frame.value ? std::optional(frame.value->toByteArray()) : std::nullopt,
-                              frame.offset, frame.length});
-        });
+        const qint64 end = scanDataFile(frames);
         Index index = indexFrames(frames);
-        if (end < bytes.size()) {
+        if (end < m_data.size()) {
             qCWarning(lcBox, "Recovering corrupted box.");
             if (!m_data.resize(end)) {
                 throw BoxError(
@@ -188,6 +191,47 @@ BoxFile::Index BoxFile::open() {
     } catch (...) {
         close();
         throw;
+    }
+}
+
+qint64 BoxFile::scanDataFile(std::vector<ScannedFrame>& frames) {
+    // Block by block, not the whole file at once: a block is decoded while
+    // the cache still holds it, and no buffer the size of the file is filled.
+    const qint64 fileSize = m_data.size();
+    QByteArray block(qsizetype(std::min(fileSize, kReadBlock)), Qt::Uninitialized);
+    qint64 blockStart = 0; // the file offset of block[0]
+    qsizetype filled = 0;
+    for (;;) {
+        const qint64 wanted = std::min(qint64(block.size() - filled), fileSize - blockStart - filled);
+        if (wanted > 0 && m_data.read(block.data() + filled, wanted) != wanted) {
+            throw BoxError(QStringLiteral("Could not read %1: %2").arg(m_dataPath, m_data.errorString()));
+        }
+        filled += qsizetype(wanted);
+        const qsizetype stop =
+            BoxFormat::scanFrames(QByteArrayView(block.constData(), filled), [&](BoxFormat::Frame&& frame) {
+                // Copied now: the block is about to be reused.
+                frames.push_back({std::move(frame.key),
+                                  frame.value ? std::optional(frame.value->toByteArray()) : std::nullopt,
+                                  blockStart + frame.offset, frame.length});
+            });
+        const qint64 end = blockStart + stop;
+        // The scan stopped at the end of the block, or at a frame that is bad
+        // in itself: damaged, or longer than what is left of the file. Only a
+        // frame that the block cuts short is read on.
+        const qsizetype have = filled - stop;
+        const qint64 left = fileSize - end;
+        const quint32 length = have >= 4 ? qFromLittleEndian<quint32>(block.constData() + stop) : 0;
+        const bool cutShort =
+            have < 4 ? left >= 4 : length >= BoxFormat::kMinFrameLength && length > have && length <= left;
+        if (!cutShort) {
+            return end;
+        }
+        std::memmove(block.data(), block.constData() + stop, size_t(have));
+        blockStart = end;
+        filled = have;
+        if (length > block.size()) {
+            block.resize(length);
+        }
     }
 }
 

@@ -98,6 +98,10 @@ private:
         quint32 length;
     };
 
+    /// Scans the data file from its start into @p frames (the good frames, in
+    /// file order); returns where the good frames end.
+    qint64 scanDataFile(std::vector<ScannedFrame>& frames);
+
     /// Replays @p frames (in file order) into the live frames and the stale
     /// count, and returns the index of live values.
     Index indexFrames(std::vector<ScannedFrame>& frames);

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -28,6 +29,9 @@ QMap<QString, QByteArray> contentOf(const Box& box) {
     }
     return content;
 }
+
+/// The frames of the long file in opensFilesLongerThanAReadBlock.
+constexpr int kLongFileFrames = 900;
 
 } // namespace
 
@@ -58,7 +62,12 @@ private Q_SLOTS:
         QVERIFY(m_dir->isValid());
         // Expected console lines are declared with ignoreMessage().
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        // Every caller returns to the event loop until its file work is done,
+        // so calls started together are still under way together.
+        SerialWorker::setCallerWait(std::chrono::microseconds(0));
     }
+
+    void cleanup() { SerialWorker::setCallerWait(SerialWorker::kCallerWait); }
 
     void opensAndRepairs_data() {
         QTest::addColumn<QByteArray>("data");       // null: no data file
@@ -131,6 +140,59 @@ private Q_SLOTS:
             // Closed again: the lock file is gone, so the next attempt is not locked out.
             QVERIFY(!QFile::exists(path("items.lock")));
         }
+    }
+
+    void opensFilesLongerThanAReadBlock_data() {
+        QTest::addColumn<QString>("damage"); // what happens to the file
+        QTest::addColumn<int>("goodFrames"); // how many frames survive
+
+        // Frames of uneven sizes, so that read blocks end inside them, and
+        // one frame longer than a whole block.
+        QTest::newRow("intact") << "" << kLongFileFrames;
+        QTest::newRow("torn last frame") << "tear" << kLongFileFrames - 1;
+        QTest::newRow("flipped bit far into the file") << "flip 600" << 600;
+        QTest::newRow("flipped bit in the long frame") << "flip 300" << 300;
+    }
+    void opensFilesLongerThanAReadBlock() {
+        QFETCH(QString, damage);
+        QFETCH(int, goodFrames);
+
+        QByteArray bytes;
+        QList<qsizetype> offsets;
+        QMap<QString, QByteArray> content;
+        for (int n = 0; n < kLongFileFrames; ++n) {
+            const QString key = QStringLiteral("key%1").arg(n);
+            const QByteArray value =
+                n == 300 ? QByteArray(400000, 'L') : QByteArray(100 + n * 37 % 1500, 'v');
+            offsets << bytes.size();
+            bytes += frame(key, value);
+            if (n < goodFrames) {
+                content.insert(key, value);
+            }
+        }
+        QVERIFY(offsets[600] > 2 * 400000);
+        QByteArray damaged = bytes;
+        if (damage == u"tear") {
+            damaged.chop(3);
+        } else if (damage.startsWith(u"flip")) {
+            const qsizetype at = offsets[damage.mid(5).toInt()] + 20;
+            damaged[at] = char(damaged[at] ^ 0x01);
+        }
+        QVERIFY(writeFile(path("items.box"), damaged));
+
+        if (!damage.isEmpty()) {
+            QTest::ignoreMessage(QtWarningMsg, "Recovering corrupted box.");
+        }
+        std::shared_ptr<Box> box = open();
+        QCOMPARE(contentOf(*box), content);
+        const QByteArray kept = bytes.left(goodFrames < kLongFileFrames ? offsets[goodFrames] : bytes.size());
+        QCOMPARE(box->fileStats().length, kept.size());
+        QVERIFY(readFile(path("items.box")) == kept);
+
+        // Writes go on where the good frames end.
+        waitForTask(box->put(QStringLiteral("after"), "x"));
+        box = reopen(box);
+        QCOMPARE(box->size(), goodFrames + 1);
     }
 
     void storesWritesAndCountsStaleFrames() {
@@ -255,6 +317,48 @@ private Q_SLOTS:
         QCOMPARE(readFile(path("items.box")).size(), 0);
         box = reopen(box);
         QCOMPARE(box->size(), 0);
+    }
+
+    void goesOnAtOnceAfterQuickFileWork() {
+        // Long enough that every write here is done within it.
+        SerialWorker::setCallerWait(std::chrono::seconds(2));
+        std::shared_ptr<Box> box = open();
+
+        QCoro::Task<> writing = box->put(QStringLiteral("o"), "1");
+        QVERIFY(writing.isReady());
+        QCOMPARE(readFile(path("items.box")), frame("o", QByteArray("1")));
+        {
+            // A failed write is undone by the time the call returns.
+            FileSizeLimit limit(box->fileStats().length + 40);
+            QCoro::Task<> failing = box->put(QStringLiteral("o"), QByteArray(100, 'x'));
+            QVERIFY(failing.isReady());
+            QCOMPARE(box->value(QStringLiteral("o")), QByteArray("1"));
+            QVERIFY_THROWS_EXCEPTION(BoxError, waitForTask(std::move(failing)));
+        }
+
+        // A loop of awaited writes still lets the event loop run now and then.
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        timer.start(0);
+        const auto writeMany = [](std::shared_ptr<Box> box, const int& ticks) -> QCoro::Task<int> {
+            for (int n = 0; n < 3000; ++n) {
+                co_await box->put(QStringLiteral("k%1").arg(n), "v");
+            }
+            co_return ticks;
+        };
+        QVERIFY(waitForTask(writeMany(box, ticks)) > 0);
+        QCOMPARE(box->size(), 3001);
+
+        // A call that goes through the event loop is not overtaken by the next.
+        SerialWorker::setCallerWait(std::chrono::microseconds(0));
+        QCoro::Task<> slow = box->put(QStringLiteral("slow"), "1");
+        SerialWorker::setCallerWait(std::chrono::seconds(2));
+        QCoro::Task<> next = box->put(QStringLiteral("next"), "2");
+        QVERIFY(!next.isReady());
+        waitForTask(std::move(next));
+        QVERIFY(slow.isReady());
+        waitForTask(std::move(slow));
     }
 
     void undoesFailedWrites_data() {
