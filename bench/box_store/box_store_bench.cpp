@@ -4,7 +4,9 @@
 //            that speed);
 //   puts     10 000 puts, each awaited before the next, against SQLite (WAL,
 //            synchronous=NORMAL) storing the same items one statement at a
-//            time (goal: at least 5 times faster);
+//            time (goal: at least 5 times faster); also against SQLite with
+//            synchronous=OFF, which like the box never syncs (NORMAL still
+//            syncs at each WAL checkpoint);
 //   compact  compacting a file of 100 000 frames of which half are stale.
 // Each figure is the best of several runs on files in the page cache (the run
 // that other work on the machine disturbed least), as wall-clock time and as
@@ -141,7 +143,9 @@ void benchOpen(const QString& directory) {
 
 using Items = std::vector<std::pair<QString, QByteArray>>;
 
-Times sqlitePuts(const QString& path, const Items& items) {
+/// @p synchronous: NORMAL (the goal's setting: no fsync per statement, but
+/// the WAL checkpoints do sync) or OFF (never an fsync, like the box).
+Times sqlitePuts(const QString& path, const Items& items, const char* synchronous) {
     for (const QString& file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
         QFile::remove(file);
     }
@@ -149,10 +153,9 @@ Times sqlitePuts(const QString& path, const Items& items) {
     if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK) {
         qFatal("sqlite3_open failed");
     }
-    sqlite3_exec(db,
-                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                 "CREATE TABLE history (id TEXT PRIMARY KEY, value TEXT NOT NULL);",
-                 nullptr, nullptr, nullptr);
+    const QByteArray setup = QByteArray("PRAGMA journal_mode=WAL; PRAGMA synchronous=") + synchronous +
+                             "; CREATE TABLE history (id TEXT PRIMARY KEY, value TEXT NOT NULL);";
+    sqlite3_exec(db, setup.constData(), nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO history (id, value) VALUES (?, ?)", -1, &insert, nullptr);
     const Stopwatch watch;
@@ -192,17 +195,24 @@ void benchPuts(const QString& directory) {
     }
     std::vector<Times> box;
     std::vector<Times> sqlite;
+    std::vector<Times> sqliteUnsynced;
+    const QString sqlitePath = directory + QStringLiteral("/put_bench.sqlite");
     for (int run = 0; run < kRuns; ++run) {
         box.push_back(QCoro::waitFor(boxPuts(directory, items)));
-        sqlite.push_back(sqlitePuts(directory + QStringLiteral("/put_bench.sqlite"), items));
+        sqlite.push_back(sqlitePuts(sqlitePath, items, "NORMAL"));
+        sqliteUnsynced.push_back(sqlitePuts(sqlitePath, items, "OFF"));
     }
     const Times ours = best(box);
     const Times theirs = best(sqlite);
+    const Times unsynced = best(sqliteUnsynced);
     std::printf("10000 awaited puts: box %.1f ms wall (%.1f us each), %.1f ms CPU\n"
                 "  SQLite WAL, synchronous=NORMAL: %.1f ms wall (%.1f us each), %.1f ms CPU\n"
-                "  box faster by %.1fx wall, %.1fx CPU (goal >= 5x)\n",
+                "  box faster by %.1fx wall, %.1fx CPU (goal >= 5x)\n"
+                "  SQLite WAL, synchronous=OFF:    %.1f ms wall (%.1f us each), %.1f ms CPU\n"
+                "  box faster by %.1fx wall, %.1fx CPU\n",
                 ours.wall, ours.wall / 10, ours.cpu, theirs.wall, theirs.wall / 10, theirs.cpu,
-                theirs.wall / ours.wall, theirs.cpu / ours.cpu);
+                theirs.wall / ours.wall, theirs.cpu / ours.cpu, unsynced.wall, unsynced.wall / 10,
+                unsynced.cpu, unsynced.wall / ours.wall, unsynced.cpu / ours.cpu);
 }
 
 void benchCompaction(const QString& directory) {

@@ -123,36 +123,44 @@ QCoro::Task<> Box::write(std::vector<BoxWrite> writes) {
 
     // The index changes now; the batch remembers what it replaced, for undo.
     PendingBatch batch;
+    batch.touches.reserve(writes.size());
     std::unordered_set<BoxKey, BoxKeyHash> touched;
-    std::vector<BoxWrite> frames;
-    frames.reserve(writes.size());
+    // The writes that make frames stay at the front of `writes`.
+    size_t frames = 0;
     for (BoxWrite& write : writes) {
-        const auto at = m_index.find(write.key);
-        if (!write.value && at == m_index.end()) {
+        const auto at = m_index.lower_bound(write.key);
+        const bool present = at != m_index.end() && !BoxKeyLess()(write.key, at->first);
+        if (!write.value && !present) {
             continue; // deleting an absent key writes nothing
         }
         // One write touches its key first; a batch of several looks it up.
         if (writes.size() == 1 || touched.insert(write.key).second) {
             batch.touches.push_back(
-                {write.key, at == m_index.end() ? std::nullopt : std::optional<QByteArray>(at->second)});
+                {write.key, present ? std::optional<QByteArray>(at->second) : std::nullopt});
         }
-        if (write.value) {
-            m_index.insert_or_assign(write.key, *write.value);
-        } else {
+        if (!write.value) {
             m_index.erase(at);
+        } else if (present) {
+            at->second = *write.value;
+        } else {
+            m_index.emplace_hint(at, write.key, *write.value);
         }
-        frames.push_back(std::move(write));
+        if (&write != &writes[frames]) {
+            writes[frames] = std::move(write);
+        }
+        ++frames;
     }
-    if (frames.empty()) {
+    if (frames == 0) {
         co_return;
     }
+    writes.resize(frames);
     m_pending.push_back(std::move(batch));
 
     const auto self = shared_from_this();
     // Named, not a temporary inside the co_await: g++ 12 destroys the moved
     // captures of such a temporary twice.
     auto appending =
-        m_worker.run([file = m_file.get(), frames = std::move(frames)] { return file->append(frames); });
+        m_worker.run([file = m_file.get(), frames = std::move(writes)] { return file->append(frames); });
     BoxFile::AppendResult result;
     try {
         result = co_await std::move(appending);

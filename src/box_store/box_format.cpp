@@ -79,7 +79,8 @@ BoxKey integerKey(qint64 value) {
 }
 
 void checkKey(const BoxKey& key) {
-    if (const auto* text = std::get_if<QString>(&key)) {
+    // A UTF-16 unit becomes at most three bytes of UTF-8: short keys need no counting.
+    if (const auto* text = std::get_if<QString>(&key); text && text->size() > kMaxStringKeyBytes / 3) {
         const qsizetype bytes = text->toUtf8().size();
         if (bytes > kMaxStringKeyBytes) {
             throw BoxError(QStringLiteral("String keys hold at most %1 bytes of UTF-8; this one has %2.")
