@@ -64,10 +64,13 @@ private:
 
     /// How long an idle worker keeps looking for the next job before it sleeps.
     static constexpr std::chrono::microseconds kLinger{100};
+    /// How long a thread may go on without its event loop.
+    static constexpr std::chrono::milliseconds kMaxLoopless{2};
     /// The caller's wait, by default kCallerWait: a write of a few hundred
     /// bytes is done well within it, and the caller then goes on without the
     /// round trip through its event loop (two thread wake-ups). Far below
-    /// anything a person would notice on the UI.
+    /// anything a person would notice on the UI. Tests set it to zero to keep
+    /// calls under way together.
     static std::atomic<std::chrono::microseconds::rep> s_callerWait;
 
     std::mutex m_mutex;
@@ -75,9 +78,6 @@ private:
     std::deque<Pending*> m_jobs;
     /// m_jobs.size(), readable without the mutex.
     std::atomic<size_t> m_queued{0};
-    /// How long a thread may go on without its event loop.
-    static constexpr std::chrono::milliseconds kMaxLoopless{2};
-
     /// Calls whose coroutine has not resumed yet. Only a call that finds none
     /// before it may resume its coroutine at once: the others resume through
     /// the event loop, in order, and it must not overtake them.
