@@ -53,11 +53,8 @@ HistoryItem::HistoryItem(QString id, QString mode, QString rawText, QString resu
     , m_rawText(std::move(rawText))
     , m_resultText(std::move(resultText))
     , m_createdAt(std::move(createdAt))
-    , m_createdAtMicroRemainder(createdAtMicroRemainder) {}
-
-qint64 HistoryItem::createdAtMicrosSinceEpoch() const {
-    return m_createdAt.toMSecsSinceEpoch() * 1000 + m_createdAtMicroRemainder;
-}
+    , m_createdAtMicroRemainder(createdAtMicroRemainder)
+    , m_createdAtMicros(m_createdAt.toMSecsSinceEpoch() * 1000 + m_createdAtMicroRemainder) {}
 
 QString HistoryItem::formatDateTime(const QDateTime& dateTime, int microRemainder) {
     const bool utc = dateTime.timeSpec() != Qt::LocalTime;

@@ -25,7 +25,7 @@ public:
     [[nodiscard]] int createdAtMicroRemainder() const { return m_createdAtMicroRemainder; }
     /// The creation instant in microseconds since the epoch, for ordering items
     /// held in local time and in UTC alike.
-    [[nodiscard]] qint64 createdAtMicrosSinceEpoch() const;
+    [[nodiscard]] qint64 createdAtMicrosSinceEpoch() const { return m_createdAtMicros; }
 
     /// The object {"id", "mode", "raw_text", "result_text", "created_at"}, in that order.
     [[nodiscard]] Json::Value toJson() const;
@@ -46,4 +46,8 @@ private:
     QString m_resultText;
     QDateTime m_createdAt;
     int m_createdAtMicroRemainder;
+    /// Worked out once: turning a local time into an instant consults the
+    /// system's time zone files, far too slow to repeat in every comparison
+    /// of a sort.
+    qint64 m_createdAtMicros;
 };

@@ -10,19 +10,6 @@ HistoryProvider::HistoryProvider(ServiceRegistry& registry, QObject* parent)
     : QObject(parent)
     , m_registry(registry) {}
 
-QVariantList HistoryProvider::itemsForViews() const {
-    QVariantList items;
-    items.reserve(m_items.size());
-    for (const HistoryItem& item : m_items) {
-        items.append(QVariantMap{{QStringLiteral("id"), item.id()},
-                                 {QStringLiteral("mode"), item.mode()},
-                                 {QStringLiteral("rawText"), item.rawText()},
-                                 {QStringLiteral("resultText"), item.resultText()},
-                                 {QStringLiteral("createdAt"), item.createdAt()}});
-    }
-    return items;
-}
-
 void HistoryProvider::load() {
     if (!m_needed) {
         m_needed = true;

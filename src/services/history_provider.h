@@ -4,7 +4,6 @@
 
 #include <QCoroTask>
 #include <QObject>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 class ServiceRegistry;
@@ -29,9 +28,6 @@ class HistoryProvider : public QObject {
     /// The latest computation failed; error holds its text.
     Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
     Q_PROPERTY(QString error READ error NOTIFY changed)
-    /// The latest list for views: maps with id, mode, rawText, resultText and
-    /// createdAt (a date-time).
-    Q_PROPERTY(QVariantList items READ itemsForViews NOTIFY changed)
 
 public:
     explicit HistoryProvider(ServiceRegistry& registry, QObject* parent = nullptr);
@@ -42,7 +38,6 @@ public:
     [[nodiscard]] const QString& error() const { return m_error; }
     /// The latest list (empty before the first one).
     [[nodiscard]] const QList<HistoryItem>& items() const { return m_items; }
-    [[nodiscard]] QVariantList itemsForViews() const;
 
     /// Computes the list unless it has been computed, or is being computed.
     Q_INVOKABLE void load();

@@ -26,8 +26,8 @@ QByteArray backendItem(const QString& id, const QString& text, const QString& cr
 
 QStringList idsOf(const HistoryProvider& history) {
     QStringList ids;
-    for (const QVariant& entry : history.itemsForViews()) {
-        ids << entry.toMap().value(QStringLiteral("id")).toString();
+    for (const HistoryItem& item : history.items()) {
+        ids << item.id();
     }
     return ids;
 }
