@@ -15,11 +15,14 @@
 namespace {
 
 /// The dialog, written in QML: Qt Quick Dialogs offers it to QML only. The
-/// filter admits every ending whose MIME type the upload knows.
+/// filter admits every ending whose MIME type the upload knows. It opens in
+/// the user's home folder rather than wherever the app was started from.
 constexpr auto kDialogSource = R"qml(
+import QtCore
 import QtQuick.Dialogs
 FileDialog {
     title: "导入音频"
+    currentFolder: StandardPaths.standardLocations(StandardPaths.HomeLocation)[0]
     fileMode: FileDialog.OpenFile
     nameFilters: ["音频文件 (*.aac *.m4a *.mp3 *.mp4 *.ogg *.wav *.webm)"]
 }
