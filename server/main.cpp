@@ -114,6 +114,13 @@ int serve(const ServerOptions& options, const sigset_t& stopSignals) {
     httplib::Server server;
     server.set_payload_max_length(kMaxBodyBytes);
     installRoutes(server, api);
+    // The library's default also shares the port with any other listener
+    // (SO_REUSEPORT): a second server would then silently take half of the
+    // first one's requests. Only a quick restart's lingering port is reused.
+    server.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     const int port = options.port == 0
                          ? server.bind_to_any_port(options.host)
                          : (server.bind_to_port(options.host, options.port) ? options.port : -1);

@@ -125,6 +125,8 @@ public:
         return m_process.exitCode();
     }
 
+    int port() const { return m_port; }
+
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", m_port);
         c.set_read_timeout(std::chrono::seconds(30));
@@ -265,6 +267,7 @@ private Q_SLOTS:
     void history();
     void commandLine_data();
     void commandLine();
+    void portAlreadyServed();
 
 private:
     // One server for the whole bad-input table: it must survive every row.
@@ -651,6 +654,17 @@ void TestServerHttp::commandLine() {
         QCOMPARE(server.waitForExit(), exitCode);
     }
     QVERIFY2(server.output().contains(output), qPrintable(server.output()));
+}
+
+// A second server on a port already served must refuse to start rather than
+// share the port and take some of the first one's requests.
+void TestServerHttp::portAlreadyServed() {
+    ServerProcess first;
+    QVERIFY(first.waitUntilListening());
+    ServerProcess second({"--port", QString::number(first.port())});
+    QCOMPARE(second.waitForExit(), 1);
+    QVERIFY2(second.output().contains("cannot listen"), qPrintable(second.output()));
+    QVERIFY(first.getJson("/health").is_object());
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)
