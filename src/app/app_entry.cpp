@@ -3,13 +3,24 @@
 #include "app/service_registry.h"
 #include "box_store/box_store.h"
 #include "platform/app_identity.h"
+#include "platform/audio_recorder.h"
 #include "services/local_store.h"
 
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQmlEngine>
 #include <QQuickView>
+#include <QThreadPool>
+#include <QTimer>
 #include <stdexcept>
+
+namespace {
+
+/// How long after the first frame the recorder's libraries start loading in
+/// the background: the first moments after the window appears keep the CPU.
+constexpr int kRecorderPreloadDelayMs = 1000;
+
+} // namespace
 
 AppEntry::AppEntry(QQuickView& window, ServiceRegistry::Overrides overrides)
     : m_window(window)
@@ -56,5 +67,14 @@ QCoro::Task<> AppEntry::start() {
         }
         throw std::runtime_error("the root screen did not load: " + errors.join(u"; ").toStdString());
     }
+    // A recording needs libraries that the first frame does not: they load off
+    // the UI thread once the window is up, so the first recording need not wait.
+    QObject::connect(
+        &m_window, &QQuickWindow::frameSwapped, &m_window,
+        [] {
+            QTimer::singleShot(kRecorderPreloadDelayMs, qApp,
+                               [] { QThreadPool::globalInstance()->start(&Platform::preloadAudioRecorder); });
+        },
+        Qt::SingleShotConnection);
     co_return;
 }

@@ -221,3 +221,8 @@ void AacFileEncoder::finish() {
 int AacFileEncoder::maxBitRate(int sampleRate, int channelCount) {
     return int(6144LL * channelCount * sampleRate / 1024);
 }
+
+extern "C" Q_DECL_EXPORT AudioFileEncoder*
+pelkora_make_aac_file_encoder(const QString& path, const QAudioFormat& input, const RecordConfig& config) {
+    return new AacFileEncoder(path, input, config);
+}

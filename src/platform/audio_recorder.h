@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/record_config.h"
+
 #include <QCoro/QCoroTask>
 #include <QLoggingCategory>
 #include <QString>
@@ -7,18 +9,6 @@
 #include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcAudio)
-
-/// How a recording is made. The encoder is always AAC-LC; the container is
-/// chosen by the file extension (".m4a" gives MPEG-4 audio).
-struct RecordConfig {
-    /// Requested bit rate in bit/s. The encoder never asks for more than the
-    /// codec can carry at the chosen rate and channel count.
-    int bitRate = 0;
-    int sampleRate = 0;
-    int channelCount = 0;
-
-    friend bool operator==(const RecordConfig&, const RecordConfig&) = default;
-};
 
 /// The platform's microphone recorder: records the default input into a file.
 /// One recording at a time; every operation is called from the UI thread.
@@ -46,5 +36,10 @@ namespace Platform {
 /// The recorder of this platform: the system's default input, captured off
 /// the UI thread and encoded as AAC-LC.
 [[nodiscard]] std::unique_ptr<AudioRecorder> makeAudioRecorder();
+
+/// Loads now what a first recording would otherwise wait for (the codec
+/// library). Blocks: call it off the UI thread. A failure is only logged; the
+/// recording that needs what did not load reports it.
+void preloadAudioRecorder();
 
 } // namespace Platform

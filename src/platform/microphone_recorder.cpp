@@ -1,4 +1,4 @@
-#include "platform/aac_file_encoder.h"
+#include "platform/audio_encoder_library.h"
 #include "platform/audio_recorder.h"
 #include "platform/sound_server.h"
 
@@ -82,7 +82,7 @@ public:
                    std::shared_ptr<QPromise<void>> flowing)
         : m_path(std::move(path))
         , m_format(captureFormat(device, config))
-        , m_encoder(m_path, m_format, config)
+        , m_encoder(AudioEncoderLibrary::bundled().makeAacEncoder(m_path, m_format, config))
         , m_source(device, m_format)
         , m_flowing(std::move(flowing)) {
         qCInfo(lcAudio) << "recording from" << device.description() << device.id() << m_format;
@@ -113,7 +113,7 @@ public:
         if (m_failure) {
             std::rethrow_exception(m_failure);
         }
-        m_encoder.finish();
+        m_encoder->finish();
         return m_path;
     }
 
@@ -127,7 +127,7 @@ private:
             return;
         }
         try {
-            m_encoder.write(pcm);
+            m_encoder->write(pcm);
         } catch (...) {
             m_failure = std::current_exception();
             m_source.stop();
@@ -154,7 +154,7 @@ private:
 
     QString m_path;
     QAudioFormat m_format;
-    AacFileEncoder m_encoder;
+    std::unique_ptr<AudioFileEncoder> m_encoder;
     QAudioSource m_source;
     QIODevice* m_input = nullptr;
     std::shared_ptr<QPromise<void>> m_flowing;
@@ -260,6 +260,14 @@ namespace Platform {
 
 std::unique_ptr<AudioRecorder> makeAudioRecorder() {
     return std::make_unique<MicrophoneRecorder>();
+}
+
+void preloadAudioRecorder() {
+    try {
+        AudioEncoderLibrary::bundled().load();
+    } catch (const std::exception& error) {
+        qCWarning(lcAudio) << "the codec library did not load ahead of a recording:" << error.what();
+    }
 }
 
 } // namespace Platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/record_config.h"
+
+#include <QAudioFormat>
+#include <QByteArrayView>
+#include <QString>
+
+/// Turns captured PCM into a compressed audio file. Not thread-safe: one
+/// thread feeds and finishes an encoder.
+class AudioFileEncoder {
+public:
+    virtual ~AudioFileEncoder() = default;
+
+    /// Appends interleaved PCM in the input format. A trailing partial sample
+    /// frame is kept until the next call completes it.
+    virtual void write(QByteArrayView pcm) = 0;
+
+    /// Encodes what is still buffered and writes the file's index: when this
+    /// returns, the file is complete on disk. Later calls do nothing.
+    virtual void finish() = 0;
+};
+
+/// The name of the codec library's entry point, with C linkage and the
+/// signature of AudioEncoderLibrary::Factory: a new AacFileEncoder, or the
+/// std::runtime_error its constructor threw.
+#define PELKORA_AAC_ENCODER_FACTORY "pelkora_make_aac_file_encoder"
