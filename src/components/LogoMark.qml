@@ -17,9 +17,10 @@ ShadowBox {
         anchors.fill: parent
         source: mark.source
         fillMode: Image.PreserveAspectCrop
-        sourceSize: Qt.size(mark.width * 2, mark.height * 2)
+        // Decoded and smoothly scaled to the device pixels it covers, so it
+        // needs no mipmaps: building those costs the renderer extra work at start.
+        sourceSize: Qt.size(mark.width * Screen.devicePixelRatio, mark.height * Screen.devicePixelRatio)
         smooth: true
-        mipmap: true
     }
 
     Text {
