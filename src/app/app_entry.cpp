@@ -44,6 +44,9 @@ QCoro::Task<> AppEntry::start() {
     }
     // The app's one locale; its texts are Chinese literals, not translations.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Text drawn from the font's own hinted glyphs: crisp at the app's fixed
+    // sizes, and much cheaper to prepare for many CJK glyphs than distance fields.
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
 
     // 2. The box store lives in the app-private data directory.
     BoxStore::instance().init(Platform::appDataDirectory());

@@ -15,6 +15,9 @@ Text {
     font.pixelSize: size
     color: outlined ? "transparent" : tint
     style: outlined ? Text.Outline : Text.Normal
+    // An outline drawn from a distance field keeps the glyph's weight; one
+    // drawn from native glyphs comes out thinner.
+    renderType: outlined ? Text.QtRendering : Text.NativeRendering
     styleColor: tint
     horizontalAlignment: Text.AlignHCenter
     verticalAlignment: Text.AlignVCenter
