@@ -6,6 +6,7 @@
 #include "support/file_size_limit.h"
 #include "support/wait_for_task.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -324,12 +325,17 @@ private Q_SLOTS:
         SerialWorker::setCallerWait(std::chrono::seconds(2));
         std::shared_ptr<Box> box = open();
 
+        // The event loop has just run, so the caller may go on without it (it
+        // may not for long: on a busy machine the calls below can take more
+        // than that budget, so the loop runs again before each).
+        QCoreApplication::processEvents();
         QCoro::Task<> writing = box->put(QStringLiteral("o"), "1");
         QVERIFY(writing.isReady());
         QCOMPARE(readFile(path("items.box")), frame("o", QByteArray("1")));
         {
             // A failed write is undone by the time the call returns.
             FileSizeLimit limit(box->fileStats().length + 40);
+            QCoreApplication::processEvents();
             QCoro::Task<> failing = box->put(QStringLiteral("o"), QByteArray(100, 'x'));
             QVERIFY(failing.isReady());
             QCOMPARE(box->value(QStringLiteral("o")), QByteArray("1"));
