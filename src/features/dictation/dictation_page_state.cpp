@@ -1,31 +1,11 @@
 #include "features/dictation/dictation_page_state.h"
 
 #include "app/service_registry.h"
-#include "services/api_client.h"
-#include "services/api_errors.h"
+#include "features/dictation/dictation_pipeline.h"
 #include "services/audio_recorder_service.h"
-#include "services/history_provider.h"
 #include "services/ime_channel.h"
-#include "services/local_store.h"
 
 Q_LOGGING_CATEGORY(lcDictation, "pelkora.dictation")
-
-namespace {
-
-const QString kDictationMode = QStringLiteral("dictation");
-
-/// The textual form of any failure, for "启动录音失败：…".
-QString textOf(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("未知错误");
-    }
-}
-
-} // namespace
 
 DictationPageState::DictationPageState(QObject* parent)
     : PageState(parent) {
@@ -111,22 +91,15 @@ QCoro::Task<> DictationPageState::_onPressStart() {
     }
 
     if (failure) {
+        const DictationPipeline::StartFailure refused = DictationPipeline::startFailure(failure);
         _holding = false;
         _listening = false;
         _releasePending = false;
+        _retryPolishAllowed = false;
         _status = QStringLiteral("无法录音");
-        bool permanent = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const AudioPermissionException& refused) {
-            _retryPolishAllowed = false;
-            _error = refused.message();
-            permanent = refused.permanent();
-        } catch (...) {
-            _error = QStringLiteral("启动录音失败：") + textOf(failure);
-        }
+        _error = refused.message;
         Q_EMIT changed();
-        if (permanent) {
+        if (refused.permanent) {
             _showOpenSettings();
         }
         co_return;
@@ -171,36 +144,28 @@ QCoro::Task<> DictationPageState::_finishPipeline() {
 
     std::exception_ptr failure;
     try {
-        ServiceRegistry& services = registry();
-        AudioRecorderService& recorder = services.audioRecorderProvider();
-        ApiClient& api = services.apiClientProvider();
-
-        const AudioCapture capture = co_await recorder.stop();
-        if (!self) {
+        DictationPipeline::Hooks hooks = pipelineHooks();
+        hooks.recorded = [this](const AudioCapture& capture) {
+            _status = QStringLiteral("正在上传并识别…（") + QString::number(capture.bytes.size()) +
+                      QStringLiteral(" 字节）");
+            Q_EMIT changed();
+        };
+        hooks.recognized = [this](const QString& raw, const QString& engine) {
+            _recognizedText = raw;
+            _status = QStringLiteral("正在润色…（ASR: ") + engine + QStringLiteral("）");
+            Q_EMIT changed();
+        };
+        const QPointer<const QObject> owner(this);
+        const DictationPipeline::Outcome outcome =
+            co_await DictationPipeline::finish(owner, registry(), std::move(hooks));
+        if (outcome == DictationPipeline::Outcome::Abandoned) {
             co_return;
         }
-        _status = QStringLiteral("正在上传并识别…（") + QString::number(capture.bytes.size()) +
-                  QStringLiteral(" 字节）");
-        Q_EMIT changed();
-
-        const Json::Value recognition =
-            co_await api.transcribe(capture.bytes, capture.durationMs, capture.mimeType);
-        if (!self) {
-            co_return;
-        }
-        const QString raw = Json::readString(recognition, "raw_text");
-        const QString engine = Json::readString(recognition, "provider");
-        _recognizedText = raw;
-        _status = QStringLiteral("正在润色…（ASR: ") + engine + QStringLiteral("）");
-        Q_EMIT changed();
-
-        if (raw.trimmed().isEmpty()) {
-            _status = QStringLiteral("识别结果为空");
-            _error = QStringLiteral("未识别到有效语音，请靠近麦克风再说一遍。");
+        if (outcome == DictationPipeline::Outcome::Empty) {
+            _status = DictationPipeline::kEmptyStatus;
+            _error = DictationPipeline::kEmptyMessage;
             _retryPolishAllowed = false;
             Q_EMIT changed();
-        } else if (!co_await polishAndSave(raw)) {
-            co_return;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -223,7 +188,11 @@ QCoro::Task<> DictationPageState::runRetryPolishOnly() {
 
     std::exception_ptr failure;
     try {
-        if (!co_await polishAndSave(_recognizedText)) {
+        const QPointer<const QObject> owner(this);
+        DictationPipeline::Hooks hooks = pipelineHooks();
+        const DictationPipeline::Outcome outcome =
+            co_await DictationPipeline::polishAndSave(owner, registry(), _recognizedText, std::move(hooks));
+        if (outcome == DictationPipeline::Outcome::Abandoned) {
             co_return;
         }
     } catch (...) {
@@ -280,41 +249,23 @@ QCoro::Task<> DictationPageState::openMicrophoneSettings() {
     }
 }
 
-QCoro::Task<bool> DictationPageState::polishAndSave(QString raw) {
-    QPointer<DictationPageState> self(this);
-    ServiceRegistry& services = registry();
-    const PolishResult polished = co_await services.apiClientProvider().polish(raw);
-    if (!self) {
-        co_return false;
-    }
-    _polishedText = polished.polished;
-    _changeNotes = polished.changes;
-    _status = QStringLiteral("完成 · 引擎 ") + polished.provider;
-    Q_EMIT changed();
-
-    LocalStore& store = services.localStoreProvider();
-    co_await store.saveHistoryItem(store.createLocalHistory(kDictationMode, raw, polished.polished));
-    if (!self) {
-        co_return false;
-    }
-    services.historyProvider().invalidate();
-    co_return true;
+DictationPipeline::Hooks DictationPageState::pipelineHooks() {
+    DictationPipeline::Hooks hooks;
+    hooks.polished = [this](const PolishResult& polished) {
+        _polishedText = polished.polished;
+        _changeNotes = polished.changes;
+        _status = QStringLiteral("完成 · 引擎 ") + polished.provider;
+        Q_EMIT changed();
+    };
+    return hooks;
 }
 
 void DictationPageState::endSequence(const std::exception_ptr& failure) {
     if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const AudioCaptureException& noRecording) {
-            // No usable recording: only a new one helps, so no retry.
-            _error = noRecording.message();
-            _status = QStringLiteral("录音失败");
-            _retryPolishAllowed = false;
-        } catch (...) {
-            _error = describeApiError(failure);
-            _status = looksLikeOffline(failure) ? QStringLiteral("无网络") : QStringLiteral("失败");
-            _retryPolishAllowed = true;
-        }
+        const DictationPipeline::Failure shown = DictationPipeline::failure(failure);
+        _error = shown.message;
+        _status = shown.status;
+        _retryPolishAllowed = shown.retryPolish;
     }
     _processing = false;
     Q_EMIT changed();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/page_state.h"
+#include "features/dictation/dictation_pipeline.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -97,9 +98,8 @@ private:
     QCoro::Task<> openMicrophoneSettings();
     void _showOpenSettings();
 
-    /// Polishes @p raw, shows the result and saves it as one history item, then
-    /// has the history list reloaded. False when the screen closed on the way.
-    QCoro::Task<bool> polishAndSave(QString raw);
+    /// Shows each polished text as it arrives (for a dictation and a retry).
+    DictationPipeline::Hooks pipelineHooks();
     /// The last update of a pipeline or a retry: its failure, if any, shown
     /// (with the retry button unless the recording itself failed), and
     /// processing ended.
