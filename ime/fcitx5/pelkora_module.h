@@ -1,0 +1,63 @@
+#pragma once
+
+#include "push_to_talk_key.h"
+#include "text_committer.h"
+
+#include <fcitx-config/configuration.h>
+#include <fcitx-config/option.h>
+#include <fcitx-utils/dbus/bus.h>
+#include <fcitx/addoninstance.h>
+#include <fcitx/instance.h>
+#include <memory>
+
+namespace pelkora {
+
+// Right Control by default: nearly every keyboard has one (laptops included),
+// it types nothing, shortcuts are mostly pressed with the left one, and unlike
+// Right Alt it is not the third-level key of many layouts.
+FCITX_CONFIGURATION(PelkoraConfig,
+                    fcitx::KeyListOption pushToTalkKey{
+                        this,
+                        "PushToTalkKey",
+                        "按住说话键",
+                        {fcitx::Key("Control_R")},
+                        fcitx::KeyListConstrain({fcitx::KeyConstrainFlag::AllowModifierOnly,
+                                                 fcitx::KeyConstrainFlag::AllowModifierLess})};);
+
+/// The app's native side inside Fcitx5: owns com.pelkora.pelkorakey.ime on
+/// Fcitx5's session-bus connection and serves, at /ime,
+///   commitText(a{sv}) → b     types the map's "text" into the focused field
+///   openImeSettings() → b     opens the input-method settings window
+///   signal pushToTalk(b)      the push-to-talk key went down (true) or up
+/// It is a module, not an input method, so it works beside whichever input
+/// method the user types with.
+class PelkoraModule : public fcitx::AddonInstance {
+public:
+    static constexpr auto kService = "com.pelkora.pelkorakey.ime";
+    static constexpr auto kPath = "/ime";
+    static constexpr auto kInterface = "com.pelkora.pelkorakey.ime";
+
+    explicit PelkoraModule(fcitx::Instance* instance);
+    ~PelkoraModule() override;
+
+    void reloadConfig() override;
+    const fcitx::Configuration* getConfig() const override { return &m_config; }
+    void setConfig(const fcitx::RawConfig& config) override;
+
+private:
+    /// Answers every call on /ime; false for messages that are not ours.
+    bool onMessage(fcitx::dbus::Message& message);
+    void answerCommitText(fcitx::dbus::Message& message);
+    void answerOpenImeSettings(fcitx::dbus::Message& message);
+    void sendPushToTalk(bool held);
+    void applyConfig();
+
+    fcitx::Instance* m_instance;
+    PelkoraConfig m_config;
+    fcitx::dbus::Bus* m_bus = nullptr;
+    std::unique_ptr<fcitx::dbus::Slot> m_object;
+    std::unique_ptr<TextCommitter> m_committer;
+    std::unique_ptr<PushToTalkKey> m_key;
+};
+
+} // namespace pelkora

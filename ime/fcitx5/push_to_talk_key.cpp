@@ -1,0 +1,99 @@
+#include "push_to_talk_key.h"
+
+#include <fcitx/event.h>
+#include <fcitx/inputcontextmanager.h>
+#include <time.h>
+
+namespace pelkora {
+
+namespace {
+
+/// Fcitx timers with accuracy 0 may fire up to 250 ms late; debouncing needs
+/// about a millisecond.
+constexpr uint64_t kTimerAccuracyUs = 1000;
+
+} // namespace
+
+PushToTalkKey::PushToTalkKey(fcitx::Instance& instance, Listener listener)
+    : m_instance(instance)
+    , m_listener(std::move(listener)) {
+    m_watchers.push_back(m_instance.watchEvent(
+        fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
+        [this](fcitx::Event& event) { onKey(static_cast<fcitx::KeyEvent&>(event)); }));
+    for (const fcitx::EventType left :
+         {fcitx::EventType::InputContextFocusOut, fcitx::EventType::InputContextDestroyed}) {
+        m_watchers.push_back(m_instance.watchEvent(left, fcitx::EventWatcherPhase::Default,
+                                                   [this](fcitx::Event&) { onFieldLeft(); }));
+    }
+}
+
+void PushToTalkKey::setKeys(fcitx::KeyList keys) {
+    m_keys = std::move(keys);
+}
+
+bool PushToTalkKey::matches(const fcitx::Key& key) const {
+    for (const fcitx::Key& wanted : m_keys) {
+        // A modifier key alone (the default, Control_R) is told by its symbol:
+        // its release carries its own modifier state, its press does not.
+        if (wanted.isModifier() ? key.sym() == wanted.sym() : key.normalize().check(wanted)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void PushToTalkKey::onKey(fcitx::KeyEvent& event) {
+    if (!matches(event.rawKey())) {
+        return;
+    }
+    event.filterAndAccept();
+    if (!event.isRelease()) {
+        // A press while held is the key repeating, or the second half of a
+        // release-and-press pair that some clients send for auto-repeat.
+        m_pending.reset();
+        if (!m_held) {
+            m_held = true;
+            m_pressedIn = event.inputContext()->watch();
+            m_listener(true);
+        }
+        return;
+    }
+    if (m_held) {
+        after(kReleaseDebounceUs, [this] { release(); });
+    }
+}
+
+void PushToTalkKey::onFieldLeft() {
+    if (!m_held) {
+        return;
+    }
+    // Any field, not only the one where the key went down: focus may have
+    // moved on to another field before leaving that one too. With no focused
+    // field the release can never reach us: end the hold, unless focus lands
+    // somewhere again within the grace time.
+    after(kFocusLossGraceUs, [this] {
+        const fcitx::InputContext* focused = m_instance.inputContextManager().lastFocusedInputContext();
+        if (!focused || !focused->hasFocus()) {
+            release();
+        }
+    });
+}
+
+void PushToTalkKey::after(uint64_t delayUs, std::function<void()> action) {
+    m_pending = m_instance.eventLoop().addTimeEvent(
+        CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + delayUs, kTimerAccuracyUs,
+        [action = std::move(action)](fcitx::EventSourceTime*, uint64_t) {
+            action();
+            return true;
+        });
+}
+
+void PushToTalkKey::release() {
+    if (!m_held) {
+        return;
+    }
+    m_held = false;
+    m_listener(false);
+}
+
+} // namespace pelkora

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+/// The field_window program (the "other application" of the input-method
+/// tests) run as a child process, with its event lines collected.
+class FieldWindowProcess {
+public:
+    FieldWindowProcess();
+    ~FieldWindowProcess();
+
+    /// Starts it and waits for "ready". False when it did not start.
+    bool start();
+    void send(const QString& command);
+
+    /// Gives it focus in @p target ("field", "button", "other" or "nothing")
+    /// and waits until Fcitx5 sees that focus. A context that Fcitx5 marked
+    /// unfocused when the program started (a known race between the X group
+    /// change and the focus over D-Bus) heals at the next focus change: so
+    /// when the focus does not show, focus moves to the other window and back.
+    /// False when it never showed.
+    bool focus(const QString& target);
+
+    /// Every line it has written so far.
+    [[nodiscard]] QStringList lines();
+    /// The widget that last reported taking focus.
+    [[nodiscard]] QString lastFocused();
+    /// The last text reported for the field @p name.
+    [[nodiscard]] QString text(const QString& name);
+    /// Waits until the field @p name holds @p text; false after @p timeoutMs.
+    bool waitForText(const QString& name, const QString& text, int timeoutMs = 5000);
+    /// The key lines ("key <name> press|release <code>") for the X key code @p code.
+    [[nodiscard]] QStringList keyLines(int code);
+
+private:
+    QProcess m_process;
+    QStringList m_lines;
+    QByteArray m_partial;
+};
+
+/// What Fcitx5 says its focused context of field_window is: "field" (takes
+/// text), "control" (focused but takes no text), or "none".
+QString fcitx5Focus();
+
+/// Runs xdotool with @p arguments and waits for it.
+bool xdotool(const QStringList& arguments);
+
+/// The X key code of Right Control, the module's default push-to-talk key.
+/// Sent as a code: xdotool's "Control_R" also presses the left one.
+inline constexpr int kRightControl = 105;
