@@ -1,7 +1,7 @@
 #pragma once
 
 #include "box_store/box_file.h"
-#include "box_store/serial_worker.h"
+#include "async/serial_worker.h"
 
 #include <QCoroTask>
 #include <deque>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "box_store/async_latch.h"
+#include "async/async_latch.h"
 #include "box_store/box.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "platform/open_file_dialog.h"
 
-#include "services/audio_file_io.h"
+#include "platform/audio_file_reading.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFileInfo>
@@ -87,7 +87,7 @@ public:
         if (!accepted || path.isEmpty()) {
             co_return std::nullopt;
         }
-        QByteArray content = co_await readAudioBytes(path);
+        QByteArray content = co_await Platform::readAudioFile(path);
         co_return PickedFile{QFileInfo(path).fileName(), std::move(content)};
     }
 };

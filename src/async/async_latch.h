@@ -1,7 +1,8 @@
 #pragma once
 
-#include "box_store/serial_worker.h"
+#include "async/resume_context.h"
 
+#include <QObject>
 #include <coroutine>
 #include <vector>
 

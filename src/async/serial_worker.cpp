@@ -1,9 +1,4 @@
-#include "box_store/serial_worker.h"
-
-QObject& threadResumeContext() {
-    thread_local QObject context;
-    return context;
-}
+#include "async/serial_worker.h"
 
 std::atomic<std::chrono::microseconds::rep> SerialWorker::s_callerWait{kCallerWait.count()};
 

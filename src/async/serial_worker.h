@@ -1,5 +1,7 @@
 #pragma once
 
+#include "async/resume_context.h"
+
 #include <QObject>
 #include <atomic>
 #include <chrono>
@@ -11,10 +13,6 @@
 #include <optional>
 #include <thread>
 #include <type_traits>
-
-/// The calling thread's own receiver for queued resumptions: a coroutine that
-/// awaited work elsewhere continues on the thread (and loop) it came from.
-QObject& threadResumeContext();
 
 /// Runs jobs one at a time, in the order they were posted, on its own thread.
 /// Each box has one: its file work stays in call order and off the UI loop.

@@ -1,0 +1,6 @@
+#include "async/resume_context.h"
+
+QObject& threadResumeContext() {
+    thread_local QObject context;
+    return context;
+}
