@@ -7,8 +7,10 @@
 #include <QHash>
 #include <QtEndian>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -19,6 +21,38 @@ constexpr qint64 kReadBlock = 256 * 1024;
 
 std::filesystem::path nativePath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+/// The error of a call on @p file that has just failed: @p what, the
+/// system's reason, and the cause that @p error (errno, read right after the
+/// call, before anything could change it) tells.
+BoxError fileError(int error, const QString& what, const QFileDevice& file) {
+    BoxError::Cause cause = BoxError::causeOf(error);
+    if (cause == BoxError::Cause::Other && file.error() == QFileDevice::ResourceError) {
+        cause = BoxError::Cause::DiskFull;
+    }
+    return BoxError(what + QStringLiteral(": ") + file.errorString(), cause);
+}
+
+/// The same for a failed call of std::filesystem.
+BoxError fileError(const std::error_code& error, const QString& what) {
+    return BoxError(what + QStringLiteral(": ") + QString::fromStdString(error.message()),
+                    BoxError::causeOf(error.value()));
+}
+
+/// Writes all of @p bytes; returns 0, or errno of the write that failed. A
+/// short write is carried on, so that a disk that fills up part-way fails
+/// with its reason instead of passing unexplained as a short count.
+int writeAll(QFileDevice& file, QByteArrayView bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const qint64 written = file.write(bytes.data() + done, bytes.size() - done);
+        if (written <= 0) {
+            return written < 0 && errno != 0 ? errno : EIO;
+        }
+        done += qsizetype(written);
+    }
+    return 0;
 }
 
 /// A scanned frame for sorting: its key's kind and, packed into two integers,
@@ -142,8 +176,12 @@ BoxFile::~BoxFile() = default;
 
 BoxFile::Index BoxFile::open() {
     const QString directory = QFileInfo(m_dataPath).path();
+    errno = 0;
     if (!QDir().mkpath(directory)) {
-        throw BoxError(QStringLiteral("Could not create the box directory %1.").arg(directory));
+        const int error = errno;
+        throw BoxError(QStringLiteral("Could not create the box directory %1: %2")
+                           .arg(directory, QString::fromStdString(std::generic_category().message(error))),
+                       BoxError::causeOf(error));
     }
     // The lock comes first: a second process must not touch the files of a
     // box that is open elsewhere, not even to settle a compaction.
@@ -153,8 +191,8 @@ BoxFile::Index BoxFile::open() {
         throw BoxLockedError(
             QStringLiteral("Box \"%1\" is open in another process (lock file %2).")
                 .arg(QFileInfo(m_dataPath).completeBaseName(), QString::fromUtf8(error.what())));
-    } catch (const std::runtime_error& error) {
-        throw BoxError(QString::fromUtf8(error.what()));
+    } catch (const std::system_error& error) {
+        throw BoxError(QString::fromUtf8(error.what()), BoxError::causeOf(error.code().value()));
     }
 
     try {
@@ -162,16 +200,16 @@ BoxFile::Index BoxFile::open() {
         const bool hasCompaction = QFile::exists(m_compactionPath);
         if (hasData && hasCompaction) {
             // A compaction that did not finish: the data file is intact.
-            if (!QFile::remove(m_compactionPath)) {
-                throw BoxError(QStringLiteral("Could not remove %1.").arg(m_compactionPath));
+            std::error_code error;
+            if (!std::filesystem::remove(nativePath(m_compactionPath), error) && error) {
+                throw fileError(error, QStringLiteral("Could not remove %1").arg(m_compactionPath));
             }
         } else if (hasCompaction) {
             qCWarning(lcBox, "Restoring compacted file.");
             std::error_code error;
             std::filesystem::rename(nativePath(m_compactionPath), nativePath(m_dataPath), error);
             if (error) {
-                throw BoxError(QStringLiteral("Could not restore %1: %2")
-                                   .arg(m_compactionPath, QString::fromStdString(error.message())));
+                throw fileError(error, QStringLiteral("Could not restore %1").arg(m_compactionPath));
             }
         }
         openDataFile();
@@ -182,8 +220,8 @@ BoxFile::Index BoxFile::open() {
         if (end < m_data.size()) {
             qCWarning(lcBox, "Recovering corrupted box.");
             if (!m_data.resize(end)) {
-                throw BoxError(
-                    QStringLiteral("Could not repair %1: %2").arg(m_dataPath, m_data.errorString()));
+                const int error = errno;
+                throw fileError(error, QStringLiteral("Could not repair %1").arg(m_dataPath), m_data);
             }
         }
         m_writeOffset = end;
@@ -204,7 +242,8 @@ qint64 BoxFile::scanDataFile(std::vector<ScannedFrame>& frames) {
     for (;;) {
         const qint64 wanted = std::min(qint64(block.size() - filled), fileSize - blockStart - filled);
         if (wanted > 0 && m_data.read(block.data() + filled, wanted) != wanted) {
-            throw BoxError(QStringLiteral("Could not read %1: %2").arg(m_dataPath, m_data.errorString()));
+            const int error = errno;
+            throw fileError(error, QStringLiteral("Could not read %1").arg(m_dataPath), m_data);
         }
         filled += qsizetype(wanted);
         const qsizetype stop =
@@ -239,9 +278,14 @@ BoxFile::AppendResult BoxFile::append(const std::vector<BoxWrite>& writes) {
     std::vector<FrameSpan> spans;
     const QByteArray buffer = encode(writes, spans);
     // After a failed write the position is off; otherwise it is already there.
-    if ((m_data.pos() != m_writeOffset && !m_data.seek(m_writeOffset)) ||
-        m_data.write(buffer) != buffer.size()) {
-        throw BoxError(QStringLiteral("Could not write to %1: %2").arg(m_dataPath, m_data.errorString()));
+    int error = 0;
+    if (m_data.pos() != m_writeOffset && !m_data.seek(m_writeOffset)) {
+        error = errno;
+    } else {
+        error = writeAll(m_data, buffer);
+    }
+    if (error != 0) {
+        throw fileError(error, QStringLiteral("Could not write to %1").arg(m_dataPath), m_data);
     }
     for (size_t i = 0; i < writes.size(); ++i) {
         spans[i].offset += m_writeOffset;
@@ -281,20 +325,22 @@ BoxFile::Stats BoxFile::compact() {
         QByteArray gathered;
         gathered.reserve(2 * kCompactionBlock);
         const auto flush = [&] {
-            if (out.write(gathered) != gathered.size()) {
-                throw BoxError(QStringLiteral("Could not compact box: %1").arg(out.errorString()));
+            if (const int error = writeAll(out, gathered)) {
+                throw fileError(error, QStringLiteral("Could not compact box"), out);
             }
             gathered.clear();
         };
         if (!m_data.seek(0)) {
-            throw BoxError(QStringLiteral("Could not compact box: %1").arg(m_data.errorString()));
+            const int error = errno;
+            throw fileError(error, QStringLiteral("Could not compact box"), m_data);
         }
         qint64 blockStart = 0;
         size_t next = 0;
         while (next < frames.size()) {
             const qint64 read = m_data.read(block.data(), block.size());
             if (read < 0) {
-                throw BoxError(QStringLiteral("Could not compact box: %1").arg(m_data.errorString()));
+                const int error = errno;
+                throw fileError(error, QStringLiteral("Could not compact box"), m_data);
             }
             if (read == 0) {
                 throw BoxError(QStringLiteral("Could not compact box: Unexpected EOF."));
@@ -329,7 +375,8 @@ BoxFile::Stats BoxFile::compact() {
 
 BoxFile::Stats BoxFile::truncate() {
     if (!m_data.resize(0)) {
-        throw BoxError(QStringLiteral("Could not clear %1: %2").arg(m_dataPath, m_data.errorString()));
+        const int error = errno;
+        throw fileError(error, QStringLiteral("Could not clear %1").arg(m_dataPath), m_data);
     }
     m_live.clear();
     m_writeOffset = 0;
@@ -341,8 +388,8 @@ BoxFile::Stats BoxFile::replace(const std::vector<BoxWrite>& content) {
     std::vector<FrameSpan> spans;
     const QByteArray buffer = encode(content, spans);
     replaceDataFile([&](QFile& out) {
-        if (out.write(buffer) != buffer.size()) {
-            throw BoxError(QStringLiteral("Could not write %1: %2").arg(m_compactionPath, out.errorString()));
+        if (const int error = writeAll(out, buffer)) {
+            throw fileError(error, QStringLiteral("Could not write %1").arg(m_compactionPath), out);
         }
     });
     m_live.clear();
@@ -396,7 +443,8 @@ QByteArray BoxFile::encode(const std::vector<BoxWrite>& writes, std::vector<Fram
 void BoxFile::replaceDataFile(const std::function<void(QFile&)>& writeContent) {
     QFile out(m_compactionPath);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        throw BoxError(QStringLiteral("Could not create %1: %2").arg(m_compactionPath, out.errorString()));
+        const int error = errno;
+        throw fileError(error, QStringLiteral("Could not create %1").arg(m_compactionPath), out);
     }
     writeContent(out); // on failure, `out` closes as the error leaves
     out.close();
@@ -407,8 +455,7 @@ void BoxFile::replaceDataFile(const std::function<void(QFile&)>& writeContent) {
     std::filesystem::rename(nativePath(m_compactionPath), nativePath(m_dataPath), error);
     openDataFile();
     if (error) {
-        throw BoxError(QStringLiteral("Could not replace %1: %2")
-                           .arg(m_dataPath, QString::fromStdString(error.message())));
+        throw fileError(error, QStringLiteral("Could not replace %1").arg(m_dataPath));
     }
     m_writeOffset = m_data.size();
 }
@@ -416,6 +463,7 @@ void BoxFile::replaceDataFile(const std::function<void(QFile&)>& writeContent) {
 void BoxFile::openDataFile() {
     m_data.setFileName(m_dataPath);
     if (!m_data.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        throw BoxError(QStringLiteral("Could not open %1: %2").arg(m_dataPath, m_data.errorString()));
+        const int error = errno;
+        throw fileError(error, QStringLiteral("Could not open %1").arg(m_dataPath), m_data);
     }
 }

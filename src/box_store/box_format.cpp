@@ -1,9 +1,24 @@
 #include "box_store/box_format.h"
 
 #include <QtEndian>
+#include <cerrno>
 #include <zlib.h>
 
 Q_LOGGING_CATEGORY(lcBox, "pelkora.box")
+
+BoxError::Cause BoxError::causeOf(int error) noexcept {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return Cause::DiskFull;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return Cause::NotWritable;
+    default:
+        return Cause::Other;
+    }
+}
 
 namespace BoxFormat {
 
@@ -37,7 +52,8 @@ public:
         const QByteArrayView text(take(size), size);
         if (!text.isValidUtf8()) {
             throw BoxError(QStringLiteral("Invalid UTF-8 in a stored %1. Frame might be corrupted.")
-                               .arg(QLatin1String(what)));
+                               .arg(QLatin1String(what)),
+                           BoxError::Cause::Damaged);
         }
         return text;
     }
@@ -45,7 +61,7 @@ public:
 private:
     const char* take(qsizetype size) {
         if (m_end - m_at < size) {
-            throw BoxError(QStringLiteral("Not enough bytes available."));
+            throw BoxError(QStringLiteral("Not enough bytes available."), BoxError::Cause::Damaged);
         }
         const char* at = m_at;
         m_at += size;
@@ -65,7 +81,8 @@ BoxKey readKey(FrameReader& reader) {
         return QString::fromUtf8(reader.utf8(size, "key"));
     }
     default:
-        throw BoxError(QStringLiteral("Unsupported key type. Frame might be corrupted."));
+        throw BoxError(QStringLiteral("Unsupported key type. Frame might be corrupted."),
+                       BoxError::Cause::Damaged);
     }
 }
 
@@ -73,7 +90,8 @@ BoxKey readKey(FrameReader& reader) {
 
 BoxKey integerKey(qint64 value) {
     if (value < 0 || value > 0xFFFFFFFFLL) {
-        throw BoxError(QStringLiteral("Integer keys range over 0 to 4294967295; %1 is outside.").arg(value));
+        throw BoxError(QStringLiteral("Integer keys range over 0 to 4294967295; %1 is outside.").arg(value),
+                       BoxError::Cause::Refused);
     }
     return static_cast<quint32>(value);
 }
@@ -85,14 +103,16 @@ void checkKey(const BoxKey& key) {
         if (bytes > kMaxStringKeyBytes) {
             throw BoxError(QStringLiteral("String keys hold at most %1 bytes of UTF-8; this one has %2.")
                                .arg(kMaxStringKeyBytes)
-                               .arg(bytes));
+                               .arg(bytes),
+                           BoxError::Cause::Refused);
         }
     }
 }
 
 void checkValue(QByteArrayView value) {
     if (!value.isValidUtf8()) {
-        throw BoxError(QStringLiteral("Box values are text: this value is not valid UTF-8."));
+        throw BoxError(QStringLiteral("Box values are text: this value is not valid UTF-8."),
+                       BoxError::Cause::Refused);
     }
 }
 
@@ -162,7 +182,8 @@ qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame&&)>& v
             const quint8 tag = reader.byte();
             if (tag != kStringValue) {
                 throw BoxError(
-                    QStringLiteral("Unsupported value type %1: this box holds text values only.").arg(tag));
+                    QStringLiteral("Unsupported value type %1: this box holds text values only.").arg(tag),
+                    BoxError::Cause::Damaged);
             }
             const qsizetype textSize = reader.u32();
             decoded.value = reader.utf8(textSize, "string");

@@ -34,18 +34,43 @@ struct BoxKeyLess {
     }
 };
 
-/// Any failure of the box store; what() is a sentence a person can act on.
+/// Any failure of the box store; what() is a sentence a person can act on,
+/// and cause() says which kind of trouble it is, so the user can be told.
 class BoxError : public std::runtime_error {
 public:
-    explicit BoxError(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
+    enum class Cause {
+        Other,
+        /// The disk (or the user's quota) has no room left.
+        DiskFull,
+        /// The files cannot be written: a read-only file system, or no permission.
+        NotWritable,
+        /// Another process holds the box.
+        Locked,
+        /// A frame whose checksum is right cannot be decoded.
+        Damaged,
+        /// A key or value that the format cannot hold.
+        Refused,
+    };
+
+    explicit BoxError(const QString& message, Cause cause = Cause::Other)
+        : std::runtime_error(message.toStdString())
+        , m_cause(cause) {}
+
+    [[nodiscard]] Cause cause() const noexcept { return m_cause; }
+
+    /// The cause for the system error number @p error of a failed file call.
+    [[nodiscard]] static Cause causeOf(int error) noexcept;
+
+private:
+    Cause m_cause;
 };
 
 /// The box's lock file is held by another process (or another open of the
 /// same box in this process).
 class BoxLockedError : public BoxError {
 public:
-    using BoxError::BoxError;
+    explicit BoxLockedError(const QString& message)
+        : BoxError(message, Cause::Locked) {}
 };
 
 /// The on-disk form of a box: one data file of checksummed frames.

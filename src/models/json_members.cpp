@@ -1,6 +1,6 @@
 #include "models/json_members.h"
 
-#include "services/api_errors.h"
+#include "models/api_exceptions.h"
 
 namespace Json {
 
@@ -23,6 +23,43 @@ const Value* member(const Value& object, std::string_view key) {
 
 QString toQString(const std::string& text) {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+/// Fails when arrays and objects in @p text nest deeper than kMaxDepth. A
+/// linear scan ahead of the parser: whatever walks the parsed tree later
+/// (plain text, writing it out) may then recurse without running out of stack.
+/// Exact for valid JSON; invalid JSON fails in the parser anyway.
+void checkNesting(QByteArrayView text) {
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i; // the escaped character cannot end the string
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) {
+                throw ApiFormatException(
+                    QStringLiteral("answer nests arrays and objects deeper than %1 levels").arg(kMaxDepth));
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+/// The library's message without its "[json.exception.…]" prefix.
+QString reason(const Value::exception& error) {
+    QString text = QString::fromUtf8(error.what());
+    if (text.startsWith(QLatin1Char('['))) {
+        text = text.mid(text.indexOf(QLatin1Char(']')) + 1).trimmed();
+    }
+    return text;
 }
 
 } // namespace
@@ -102,10 +139,12 @@ QString plainText(const Value& value) {
 }
 
 Value parse(QByteArrayView text) {
+    checkNesting(text);
     try {
         return Value::parse(text.begin(), text.end());
-    } catch (const Value::parse_error& error) {
-        throw ApiFormatException(QStringLiteral("answer is not valid UTF-8 JSON (%1)").arg(error.what()));
+    } catch (const Value::exception& error) {
+        // Bad syntax, bad UTF-8, or a number beyond the range of a double.
+        throw ApiFormatException(QStringLiteral("answer is not valid UTF-8 JSON (%1)").arg(reason(error)));
     }
 }
 

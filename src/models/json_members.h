@@ -34,7 +34,12 @@ void requireObject(const Value& value, std::string_view what);
 /// null as words, arrays as "[a, b]" and objects as "{key: value, key: value}".
 [[nodiscard]] QString plainText(const Value& value);
 
-/// Parses UTF-8 JSON text strictly; bad UTF-8 or bad JSON throws ApiFormatException.
+/// How deep arrays and objects may nest in parsed text: far beyond any real
+/// answer, far below what a walk of the tree could not afford on the stack.
+inline constexpr int kMaxDepth = 256;
+
+/// Parses UTF-8 JSON text strictly; bad UTF-8, bad JSON, a number beyond the
+/// range of a double or nesting deeper than kMaxDepth throws ApiFormatException.
 [[nodiscard]] Value parse(QByteArrayView text);
 
 } // namespace Json

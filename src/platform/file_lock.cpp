@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/file.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace Platform {
@@ -22,7 +23,9 @@ ExclusiveFileLock::ExclusiveFileLock(QString path)
     const QByteArray native = m_path.toLocal8Bit();
     m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0) {
-        throw std::runtime_error("cannot open the lock file " + describe(m_path, errno));
+        const int error = errno;
+        throw std::system_error(error, std::generic_category(),
+                                "cannot open the lock file " + m_path.toStdString());
     }
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
@@ -31,7 +34,7 @@ ExclusiveFileLock::ExclusiveFileLock(QString path)
         if (error == EWOULDBLOCK) {
             throw FileLockError(describe(m_path, error));
         }
-        throw std::runtime_error("cannot lock " + describe(m_path, error));
+        throw std::system_error(error, std::generic_category(), "cannot lock " + m_path.toStdString());
     }
 }
 

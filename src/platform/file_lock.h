@@ -13,7 +13,8 @@ namespace Platform {
 class ExclusiveFileLock {
 public:
     /// Takes the lock on @p path. Throws FileLockError when another holder has
-    /// it, or std::runtime_error when the file cannot be opened.
+    /// it, or std::system_error (with the system's error number) when the file
+    /// cannot be opened or locked.
     explicit ExclusiveFileLock(QString path);
     ~ExclusiveFileLock();
 

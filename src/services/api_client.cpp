@@ -1,17 +1,10 @@
 #include "services/api_client.h"
 
-#include "services/api_errors.h"
+#include "models/api_exceptions.h"
+#include "services/api_answers.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroNetworkReply>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QScopeGuard>
-#include <QStringDecoder>
-#include <QThread>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <variant>
@@ -137,164 +130,38 @@ std::vector<Member> recordingProcessMembers(QByteArray audio, std::optional<qint
     return members;
 }
 
-// ---------------------------------------------------------------------------
-// Failures of the exchange itself
+/// Answers above this size are decoded on a worker: parsing megabytes of
+/// JSON is not for the UI loop.
+constexpr qsizetype kDecodeOnLoop = 64 * 1024;
 
-enum class Kind { Network, Transport };
-
-struct FailureRow {
-    QNetworkReply::NetworkError error;
-    Kind kind;
-    /// Our message; null = the one Qt gives.
-    const char* message;
-};
-
-/// How each Qt error that means "the exchange itself failed" maps to our kinds.
-/// Socket-level failures to reach or talk to the host are network errors.
-/// Qt reports a connection reset and an orderly close alike
-/// (RemoteHostClosedError), so both count as the exchange breaking early.
-/// Errors that only restate an HTTP status (404, 500 …) are not listed: those
-/// answers go through the status check.
-constexpr FailureRow kFailureTable[] = {
-    {QNetworkReply::ConnectionRefusedError, Kind::Network, "Connection refused"},
-    {QNetworkReply::HostNotFoundError, Kind::Network, "Failed host lookup"},
-    {QNetworkReply::TimeoutError, Kind::Network, "Connection timed out"},
-    {QNetworkReply::TemporaryNetworkFailureError, Kind::Network, nullptr},
-    {QNetworkReply::NetworkSessionFailedError, Kind::Network, nullptr},
-    {QNetworkReply::UnknownNetworkError, Kind::Network, nullptr}, // no route, unreachable
-    {QNetworkReply::ProxyConnectionRefusedError, Kind::Network, nullptr},
-    {QNetworkReply::ProxyConnectionClosedError, Kind::Network, nullptr},
-    {QNetworkReply::ProxyNotFoundError, Kind::Network, nullptr},
-    {QNetworkReply::ProxyTimeoutError, Kind::Network, nullptr},
-    {QNetworkReply::UnknownProxyError, Kind::Network, nullptr},
-    {QNetworkReply::RemoteHostClosedError, Kind::Transport, nullptr}, // message depends on progress
-    {QNetworkReply::OperationCanceledError, Kind::Transport, "Request aborted"},
-    {QNetworkReply::SslHandshakeFailedError, Kind::Transport, nullptr},
-    {QNetworkReply::TooManyRedirectsError, Kind::Transport, nullptr},
-    {QNetworkReply::InsecureRedirectError, Kind::Transport, nullptr},
-    {QNetworkReply::ProxyAuthenticationRequiredError, Kind::Transport, nullptr},
-    {QNetworkReply::ProtocolUnknownError, Kind::Transport, nullptr},
-    {QNetworkReply::ProtocolFailure, Kind::Transport, nullptr},
-};
-
-/// Throws the matching failure when the reply broke off instead of answering.
-void throwIfExchangeFailed(const QNetworkReply& reply, bool haveStatus) {
-    const QNetworkReply::NetworkError error = reply.error();
-    if (error == QNetworkReply::NoError) {
-        return;
+/// Runs @p read over @p answer: at once for a small answer, else on a worker.
+/// The worker's failure is carried back and thrown here, on the caller's
+/// thread (QtConcurrent would wrap it in another exception type).
+template <typename Read>
+QCoro::Task<std::invoke_result_t<Read&, const QByteArray&>> readAnswer(QByteArray answer, Read read) {
+    using Result = std::invoke_result_t<Read&, const QByteArray&>;
+    if (answer.size() <= kDecodeOnLoop) {
+        co_return read(answer);
     }
-    const auto row = std::find_if(std::begin(kFailureTable), std::end(kFailureTable),
-                                  [error](const FailureRow& r) { return r.error == error; });
-    if (row == std::end(kFailureTable) && haveStatus) {
-        return; // an HTTP status Qt also reports as an error
-    }
-    QString message = row != std::end(kFailureTable) && row->message ? QString::fromLatin1(row->message)
-                                                                     : reply.errorString();
-    if (error == QNetworkReply::RemoteHostClosedError) {
-        message = haveStatus ? QStringLiteral("Connection closed while receiving data")
-                             : QStringLiteral("Connection closed before full header was received");
-    } else if (error == QNetworkReply::HostNotFoundError) {
-        message += QStringLiteral(": '%1'").arg(reply.url().host());
-    }
-    qCDebug(lcApi) << reply.url().path() << "failed:" << reply.errorString();
-    if (row != std::end(kFailureTable) && row->kind == Kind::Network) {
-        throw ApiNetworkException(message);
-    }
-    throw ApiTransportException(message);
-}
-
-// ---------------------------------------------------------------------------
-// Answers
-
-/// The charset parameter of a Content-Type value, lower-cased; empty if none.
-QByteArray charsetOf(const QByteArray& contentType) {
-    const QList<QByteArray> parts = contentType.split(';');
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray part = parts[i].trimmed();
-        if (part.toLower().startsWith("charset=")) {
-            QByteArray name = part.mid(8).trimmed();
-            if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"')) {
-                name = name.mid(1, name.size() - 2);
-            }
-            return name.toLower();
+    struct Outcome {
+        std::optional<Result> value;
+        std::exception_ptr failure;
+    };
+    QFuture<Outcome> reading = QtConcurrent::run([answer = std::move(answer), read]() mutable {
+        Outcome outcome;
+        try {
+            outcome.value.emplace(read(answer));
+        } catch (...) {
+            outcome.failure = std::current_exception();
         }
+        answer.clear(); // freed here, not on the caller's loop
+        return outcome;
+    });
+    Outcome outcome = co_await reading;
+    if (outcome.failure) {
+        std::rethrow_exception(outcome.failure);
     }
-    return {};
-}
-
-/// An error body as text in the charset its Content-Type names: UTF-8 for JSON
-/// without a charset, the named charset if known, Latin-1 otherwise.
-QString errorBodyText(const QByteArray& body, const QByteArray& contentType) {
-    QByteArray charset = charsetOf(contentType);
-    if (charset.isEmpty() && contentType.split(';').first().trimmed().toLower() == "application/json") {
-        charset = "utf-8";
-    }
-    QStringDecoder decoder(charset.isEmpty() ? "latin1" : charset.constData(),
-                           QStringDecoder::Flag::Stateless);
-    if (!decoder.isValid()) {
-        decoder = QStringDecoder(QStringDecoder::Latin1);
-    }
-    QString text = decoder.decode(body);
-    if (decoder.hasError()) {
-        throw ApiFormatException(
-            QStringLiteral("error answer is not valid %1 text").arg(QLatin1String(charset)));
-    }
-    return text;
-}
-
-constexpr auto kNotConfigured = u"服务未配置";
-
-/// The status check: anything outside 200–299 fails with a service error whose
-/// message is the answer's "detail" when it has one, else its body.
-void ensureSuccess(const QString& path, int status, const QByteArray& body, const QByteArray& contentType) {
-    if (status >= 200 && status <= 299) {
-        return;
-    }
-    QString message = errorBodyText(body, contentType);
-    try {
-        const Json::Value answer = Json::parse(body);
-        if (answer.is_object()) {
-            if (const auto detail = Json::readAsText(answer, "detail")) {
-                message = *detail;
-            }
-        }
-    } catch (const ApiFormatException&) {
-        // Not JSON: the body text stays the message.
-    }
-    qCDebug(lcApi) << path << "answered" << status;
-    const QString notConfigured = QString::fromUtf16(kNotConfigured);
-    if (status == 503 || message.contains(notConfigured)) {
-        throw ApiServiceException(message.contains(notConfigured) ? message : notConfigured);
-    }
-    throw ApiServiceException(QStringLiteral("API ") + QString::number(status) + QStringLiteral(": ") +
-                              message);
-}
-
-Json::Value decodeObject(const QByteArray& body) {
-    Json::Value answer = Json::parse(body);
-    Json::requireObject(answer, "the answer");
-    return answer;
-}
-
-/// Destroys a manager whose exchange has ended. Its destructor waits for the
-/// manager's HTTP thread to stop, which can take tens of milliseconds on a busy
-/// machine: that wait happens on a thread of its own, never on the UI loop.
-void dispose(QNetworkAccessManager* manager) {
-    static QThread* disposal = nullptr;
-    if (!disposal) {
-        disposal = new QThread;
-        disposal->setObjectName(QStringLiteral("pelkora-api-disposal"));
-        disposal->start();
-        // Finish what is queued while the application object still exists.
-        qAddPostRoutine([] {
-            disposal->quit();
-            disposal->wait();
-            delete disposal;
-            disposal = nullptr;
-        });
-    }
-    manager->moveToThread(disposal);
-    manager->deleteLater();
+    co_return std::move(*outcome.value);
 }
 
 /// Time limits in the order of ApiClient::Operation.
@@ -311,54 +178,49 @@ std::chrono::milliseconds ApiClient::timeLimit(Operation operation) const {
     return std::chrono::milliseconds(qRound64(double(full.count()) * m_timeScale));
 }
 
-QCoro::Task<ApiClient::Answer> ApiClient::exchange(Operation operation, QString path,
-                                                   std::optional<QByteArray> body) const {
-    QNetworkRequest request(QUrl(m_baseUrl + path));
-    if (body) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+QCoro::Task<HttpAnswer> ApiClient::exchange(Operation operation, QString path,
+                                            std::optional<QByteArray> body) const {
+    HttpRequest request{.url = QUrl(m_baseUrl + path).toEncoded(),
+                        .body = std::move(body),
+                        .limit = timeLimit(operation),
+                        .maxAnswerBytes = kMaxAnswerBytes};
+    try {
+        co_return co_await HttpTransport::exchange(std::move(request));
+    } catch (const ApiException& error) {
+        qCDebug(lcApi).noquote() << path << "failed:" << error.what();
+        throw;
     }
-    // A manager of its own per exchange: a fresh connection that no later
-    // operation reuses, and an empty cookie jar. It goes away with the reply.
-    auto* manager = new QNetworkAccessManager;
-    QNetworkReply* reply = body ? manager->post(request, *body) : manager->get(request);
-    body.reset();
+}
 
-    const std::chrono::milliseconds limit = timeLimit(operation);
-    if (!co_await qCoro(reply).waitForFinished(limit)) {
-        // Abandoned, not cancelled: whatever it does later is ignored.
-        QObject::connect(reply, &QNetworkReply::finished, manager, [manager] { dispose(manager); });
-        qCDebug(lcApi) << path << "timed out after" << limit.count() << "ms";
-        throw ApiTimeoutException(limit);
-    }
-    const auto disposeManager = qScopeGuard([manager] { dispose(manager); });
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    throwIfExchangeFailed(*reply, status.isValid());
-    co_return Answer{status.toInt(), reply->rawHeader("Content-Type"), reply->readAll()};
+template <typename Read>
+auto ApiClient::readChecked(QString path, HttpAnswer answer, Read read) const {
+    qCDebug(lcApi).noquote() << path << "answered" << answer.status;
+    return readAnswer(
+        std::move(answer.body),
+        [status = answer.status, contentType = std::move(answer.contentType), read](const QByteArray& body) {
+            ApiAnswers::ensureSuccess(status, body, contentType);
+            return read(body);
+        });
 }
 
 QCoro::Task<Json::Value> ApiClient::postForObject(Operation operation, QString path, QByteArray body) const {
-    const Answer answer = co_await exchange(operation, path, std::move(body));
-    ensureSuccess(path, answer.status, answer.body, answer.contentType);
-    co_return decodeObject(answer.body);
+    HttpAnswer answer = co_await exchange(operation, path, std::move(body));
+    co_return co_await readChecked(path, std::move(answer), &ApiAnswers::decodeObject);
 }
 
-QCoro::Task<Json::Value> ApiClient::getChecked(Operation operation, QString path) const {
-    const Answer answer = co_await exchange(operation, path, std::nullopt);
-    ensureSuccess(path, answer.status, answer.body, answer.contentType);
-    co_return Json::parse(answer.body);
+QCoro::Task<Json::Value> ApiClient::getObject(Operation operation, QString path) const {
+    HttpAnswer answer = co_await exchange(operation, path, std::nullopt);
+    co_return co_await readChecked(path, std::move(answer), &ApiAnswers::decodeObject);
+}
+
+QCoro::Task<Json::Value> ApiClient::probeHealth() const {
+    co_return co_await getObject(Operation::Health, QStringLiteral("/health"));
 }
 
 QCoro::Task<std::optional<Json::Value>> ApiClient::health() const {
     std::optional<Json::Value> result;
     try {
-        const Answer answer = co_await exchange(Operation::Health, QStringLiteral("/health"), std::nullopt);
-        if (answer.status >= 200 && answer.status <= 299) {
-            Json::Value decoded = Json::parse(answer.body);
-            if (decoded.is_object()) {
-                result = std::move(decoded);
-            }
-        }
+        result = co_await probeHealth();
     } catch (...) {
         // Health is a probe: any failure just means "no answer".
     }
@@ -399,22 +261,11 @@ QCoro::Task<Json::Value> ApiClient::recordingSession(QString sessionId) const {
     // The id is escaped so that it always stays one path segment, whatever it holds.
     const QString path =
         QStringLiteral("/v1/recording/sessions/") + QString::fromLatin1(QUrl::toPercentEncoding(sessionId));
-    Json::Value answer = co_await getChecked(Operation::RecordingSession, path);
-    Json::requireObject(answer, "the answer");
-    co_return answer;
+    co_return co_await getObject(Operation::RecordingSession, path);
 }
 
 QCoro::Task<QList<HistoryItem>> ApiClient::history() const {
-    const Json::Value answer = co_await getChecked(Operation::History, QStringLiteral("/v1/history"));
-    if (!answer.is_array()) {
-        throw ApiTypeException(QStringLiteral("the history answer is %1, expected an array")
-                                   .arg(QLatin1String(answer.type_name())));
-    }
-    QList<HistoryItem> items;
-    items.reserve(qsizetype(answer.size()));
-    for (const Json::Value& element : answer) {
-        Json::requireObject(element, "a history entry");
-        items.append(HistoryItem::fromJson(element));
-    }
-    co_return items;
+    const QString path = QStringLiteral("/v1/history");
+    HttpAnswer answer = co_await exchange(Operation::History, path, std::nullopt);
+    co_return co_await readChecked(path, std::move(answer), &ApiAnswers::decodeHistory);
 }

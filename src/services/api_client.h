@@ -3,6 +3,7 @@
 #include "models/history_item.h"
 #include "models/json_members.h"
 #include "models/polish_result.h"
+#include "services/http_transport.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -39,8 +40,16 @@ public:
     /// How long the whole exchange of @p operation may take.
     [[nodiscard]] std::chrono::milliseconds timeLimit(Operation operation) const;
 
+    /// The most bytes of an answer body that are read: room for the
+    /// transcript of a 30-minute recording and a long history many times over.
+    static constexpr qint64 kMaxAnswerBytes = qint64(64) << 20;
+
     /// GET /health: the answer object, or nothing on any failure. Never throws.
     QCoro::Task<std::optional<Json::Value>> health() const;
+    /// GET /health, failing as every other operation fails (the status check,
+    /// a type error for an answer that is not an object): for callers that
+    /// show why the backend cannot be reached.
+    QCoro::Task<Json::Value> probeHealth() const;
     /// POST /v1/dictation/transcribe with the audio in Base64.
     QCoro::Task<Json::Value> transcribe(QByteArray audio, qint64 durationMs, QString mimeType) const;
     /// POST /v1/polish.
@@ -59,18 +68,15 @@ public:
     QCoro::Task<QList<HistoryItem>> history() const;
 
 private:
-    struct Answer {
-        int status = 0;
-        QByteArray contentType;
-        QByteArray body;
-    };
-
     /// One exchange on its own connection, within the operation's limit. No body = GET.
-    QCoro::Task<Answer> exchange(Operation operation, QString path, std::optional<QByteArray> body) const;
+    QCoro::Task<HttpAnswer> exchange(Operation operation, QString path, std::optional<QByteArray> body) const;
     /// A POST whose answer must pass the status check and be a JSON object.
     QCoro::Task<Json::Value> postForObject(Operation operation, QString path, QByteArray body) const;
-    /// A GET whose answer must pass the status check; returns the decoded body.
-    QCoro::Task<Json::Value> getChecked(Operation operation, QString path) const;
+    /// The same for a GET.
+    QCoro::Task<Json::Value> getObject(Operation operation, QString path) const;
+    /// The status check, then @p read over the body (off the loop when large).
+    template <typename Read>
+    auto readChecked(QString path, HttpAnswer answer, Read read) const;
 
     QString m_baseUrl;
     double m_timeScale;

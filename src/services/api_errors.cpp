@@ -1,5 +1,7 @@
 #include "services/api_errors.h"
 
+#include "box_store/box_format.h"
+
 #include <typeinfo>
 
 #if defined(__GNUG__)
@@ -7,32 +9,6 @@
 #include <cxxabi.h>
 #include <memory>
 #endif
-
-ApiException::ApiException(const char* kind, QString message)
-    : m_message(std::move(message))
-    , m_text(std::string(kind) + ": " + m_message.toStdString()) {}
-
-ApiTimeoutException::ApiTimeoutException(std::chrono::milliseconds limit)
-    : ApiException("TimeoutException",
-                   QStringLiteral("no complete answer within %1 ms").arg(qint64(limit.count()))) {}
-
-ApiTransportException::ApiTransportException(QString message)
-    : ApiTransportException("TransportException", std::move(message)) {}
-
-ApiTransportException::ApiTransportException(const char* kind, QString message)
-    : ApiException(kind, std::move(message)) {}
-
-ApiNetworkException::ApiNetworkException(QString message)
-    : ApiTransportException("NetworkException", std::move(message)) {}
-
-ApiServiceException::ApiServiceException(QString message)
-    : ApiException("Exception", std::move(message)) {}
-
-ApiFormatException::ApiFormatException(QString message)
-    : ApiException("FormatException", std::move(message)) {}
-
-ApiTypeException::ApiTypeException(QString message)
-    : ApiException("TypeException", std::move(message)) {}
 
 namespace {
 
@@ -95,6 +71,26 @@ QString describeOther(const QString& text) {
     return QStringLiteral("请求失败：") + text + QStringLiteral("\n若持续失败，请刷新页面或检查网络。");
 }
 
+/// A failure of the history's files: what happened to them, never a network
+/// problem.
+QString describeStorage(const BoxError& error) {
+    switch (error.cause()) {
+    case BoxError::Cause::DiskFull:
+        return QStringLiteral("保存失败：磁盘空间不足，请清理磁盘后重试。");
+    case BoxError::Cause::NotWritable:
+        return QStringLiteral("保存失败：历史记录所在的目录不可写（只读或没有权限）。");
+    case BoxError::Cause::Locked:
+        return QStringLiteral("历史记录正被另一个程序使用，请关闭它后重试。");
+    case BoxError::Cause::Damaged:
+        return QStringLiteral("历史记录文件已损坏，无法读取：") + QString::fromUtf8(error.what());
+    case BoxError::Cause::Refused:
+        return QStringLiteral("保存失败：") + QString::fromUtf8(error.what());
+    case BoxError::Cause::Other:
+        break;
+    }
+    return QStringLiteral("历史记录读写失败：") + QString::fromUtf8(error.what());
+}
+
 } // namespace
 
 QString describeApiError(std::exception_ptr error) noexcept {
@@ -110,6 +106,8 @@ QString describeApiError(std::exception_ptr error) noexcept {
             return QStringLiteral("当前无网络连接，请连上 Wi\u2011Fi / 蜂窝数据后再试。");
         } catch (const ApiTransportException& transport) {
             return describeTransport(transport.message());
+        } catch (const BoxError& storage) {
+            return describeStorage(storage);
         } catch (const std::exception& other) {
             return describeOther(textualForm(other));
         } catch (...) {

@@ -60,6 +60,11 @@ bool isLibraryHeader(const QByteArray& name) {
     return library.contains(name.toLower());
 }
 
+/// @p depth arrays, one inside the other, around @p core.
+QByteArray nested(int depth, QByteArray core = "1") {
+    return QByteArray(depth, '[') + core + QByteArray(depth, ']');
+}
+
 /// A port on which nothing listens.
 quint16 closedPort() {
     QTcpServer probe;
@@ -84,11 +89,16 @@ private Q_SLOTS:
     void badAnswersFail();
     void exchangeFailures_data();
     void exchangeFailures();
+    void hostileAnswers_data();
+    void hostileAnswers();
+    void noRequestIsSentTwice_data();
+    void noRequestIsSentTwice();
     void healthNeverFails_data();
     void healthNeverFails();
     void productionTimeLimits();
     void eachOperationStopsWaitingAtItsLimit_data();
     void eachOperationStopsWaitingAtItsLimit();
+    void answerJustWithinTheLimitIsTaken();
     void slowAnswerOnlyTheLongerLimitWaitsFor();
     void registryEntry();
 };
@@ -330,6 +340,110 @@ void ApiClientTest::exchangeFailures() {
     QCOMPARE(messageOf(outcome.error), message);
 }
 
+void ApiClientTest::hostileAnswers_data() {
+    QTest::addColumn<ApiCall>("call");
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<QString>("kind");    // empty: the call succeeds
+    QTest::addColumn<QString>("message"); // what the message starts with; null = not checked
+
+    // Deep nesting: parsed or walked by recursion, it would overflow the stack.
+    const QByteArray deepDetail = R"({"detail":)" + nested(20'000) + "}";
+    QTest::newRow("error detail nested 20 000 deep: the body is the message")
+        << transcribeCall() << Response::json(500, deepDetail) << "service"
+        << QString::fromLatin1("API 500: " + deepDetail);
+    QTest::newRow("answer nested 100 000 deep")
+        << transcribeCall() << Response::json(200, nested(100'000)) << "format"
+        << "answer nests arrays and objects deeper";
+    QTest::newRow("history nested 100 000 deep")
+        << historyCall() << Response::json(200, nested(100'000)) << "format" << QString();
+    QTest::newRow("nesting at the limit")
+        << transcribeCall() << Response::json(200, R"({"a":)" + nested(Json::kMaxDepth - 1) + "}")
+        << QString() << QString();
+    QTest::newRow("one level beyond the limit")
+        << transcribeCall() << Response::json(200, R"({"a":)" + nested(Json::kMaxDepth) + "}") << "format"
+        << QString();
+    QTest::newRow("brackets inside strings do not count")
+        << transcribeCall() << Response::json(200, R"({"a":")" + QByteArray(1000, '[') + R"(\""})")
+        << QString() << QString();
+
+    // Numbers beyond a double.
+    QTest::newRow("1e400 in an error answer")
+        << polishCall() << Response::json(500, R"({"detail":1e400})") << "service"
+        << R"(API 500: {"detail":1e400})";
+    QTest::newRow("1e400 in an answer")
+        << transcribeCall() << Response::json(200, R"({"n":-1e400})") << "format"
+        << "answer is not valid UTF-8 JSON (number overflow";
+
+    // Size.
+    Response endless = Response::json(200, {});
+    endless.ending = Response::Ending::Endless;
+    QTest::newRow("endless answer") << historyCall() << endless << "transport"
+                                    << "Answer larger than 64 MiB, reading stopped";
+    Response announced = Response::json(200, "[]");
+    announced.headers.append({"Content-Length", QByteArray::number(ApiClient::kMaxAnswerBytes + 1)});
+    QTest::newRow("answer announced beyond the limit") << historyCall() << announced << "transport"
+                                                       << "Answer larger than 64 MiB, not read";
+
+    // A refusal that comes while a large upload is still being sent.
+    const ApiCall largeUpload = transcribeCall(QByteArray(8 << 20, 'a'));
+    Response early = Response::json(413, R"({"detail":"音频超过 25 MB"})");
+    early.ending = Response::Ending::BeforeBody;
+    QTest::newRow("413 before the upload ended")
+        << largeUpload << early << "service" << QStringLiteral("API 413: 音频超过 25 MB");
+    Response earlyBare = Response::text(413, {}, {});
+    earlyBare.ending = Response::Ending::BeforeBody;
+    QTest::newRow("413 without a word")
+        << largeUpload << earlyBare << "service" << QStringLiteral("API 413: 上传的音频过大");
+}
+
+void ApiClientTest::hostileAnswers() {
+    QFETCH(ApiCall, call);
+    QFETCH(Response, response);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+
+    ScriptedHttpServer server;
+    server.enqueue(response);
+    const Outcome outcome = runCall(call, ApiClient(server.baseUrl())); // production limits
+    if (kind.isEmpty()) {
+        QVERIFY2(outcome.value, qPrintable(describeApiError(outcome.error)));
+        return;
+    }
+    QCOMPARE(kindOf(outcome.error), kind);
+    QVERIFY2(messageOf(outcome.error).startsWith(message), qPrintable(messageOf(outcome.error).left(200)));
+    QVERIFY(!describeApiError(outcome.error).contains(QLatin1String("nlohmann")));
+    QCOMPARE(server.requests().size(), 1);
+}
+
+void ApiClientTest::noRequestIsSentTwice_data() {
+    QTest::addColumn<ApiCall>("call");
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<QString>("kind");
+
+    Response closed;
+    closed.ending = Response::Ending::CloseBeforeAnswer;
+    Response midHeader;
+    midHeader.ending = Response::Ending::CloseMidHeader;
+    QTest::newRow("POST, closed before the answer") << polishCall() << closed << "transport";
+    QTest::newRow("upload, closed before the answer")
+        << transcribeCall(QByteArray(1 << 20, 'a')) << closed << "transport";
+    QTest::newRow("GET, closed before the answer") << sessionCall() << closed << "transport";
+    QTest::newRow("POST, closed mid-header") << polishCall() << midHeader << "transport";
+}
+
+void ApiClientTest::noRequestIsSentTwice() {
+    QFETCH(ApiCall, call);
+    QFETCH(Response, response);
+    QFETCH(QString, kind);
+
+    ScriptedHttpServer server;
+    server.enqueue(response);
+    QCOMPARE(kindOf(runCall(call, ApiClient(server.baseUrl(), kScale)).error), kind);
+    // A re-send would follow at once; give it the time to show.
+    QTest::qWait(300);
+    QCOMPARE(server.requests().size(), 1);
+}
+
 void ApiClientTest::healthNeverFails_data() {
     QTest::addColumn<QString>("baseUrl"); // empty: the scripted server
     QTest::addColumn<Response>("response");
@@ -410,12 +524,26 @@ void ApiClientTest::eachOperationStopsWaitingAtItsLimit() {
     const Outcome outcome = runCall(call, ApiClient(server.baseUrl(), kScale));
     const auto elapsed = std::chrono::milliseconds(clock.elapsed());
     QCOMPARE(kindOf(outcome.error), QStringLiteral("timeout"));
-    // Timers are coarse; the point is that it gave up near its own limit.
-    QVERIFY2(elapsed >= limit * 0.9 && elapsed < late.delay, qPrintable(QString::number(elapsed.count())));
+    // Never before its time: the limit counts from the start of the exchange,
+    // which is after the clock here started.
+    QVERIFY2(elapsed >= limit && elapsed < late.delay, qPrintable(QString::number(elapsed.count())));
 
     // The abandoned exchange still ends; its outcome changes nothing.
     QTest::qWait(int((late.delay - elapsed).count()) + 100);
     QCOMPARE(server.requests().size(), 1);
+}
+
+void ApiClientTest::answerJustWithinTheLimitIsTaken() {
+    // 15 s for the history in production; 1.5 s here, answered at 90 % of it.
+    ScriptedHttpServer server;
+    const ApiClient client(server.baseUrl(), kScale * 5);
+    Response late = Response::json(200, "[]");
+    late.delay = client.timeLimit(ApiClient::Operation::History) * 9 / 10;
+    server.enqueue(late);
+    for (int run = 0; run < 3; ++run) {
+        const Outcome outcome = runCall(historyCall(), client);
+        QVERIFY2(outcome.value, qPrintable(describeApiError(outcome.error)));
+    }
 }
 
 void ApiClientTest::slowAnswerOnlyTheLongerLimitWaitsFor() {

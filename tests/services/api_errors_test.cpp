@@ -1,3 +1,4 @@
+#include "box_store/box_format.h"
 #include "services/api_errors.h"
 
 #include <QTest>
@@ -100,6 +101,29 @@ void ApiErrorsTest::describes_data() {
     QTest::newRow("type") << error<ApiTypeException>(QStringLiteral("member \"id\" is number"))
                           << failedWith(QStringLiteral("TypeException: member \"id\" is number")) << false;
     QTest::newRow("read before set") << unsetOptionalRead() << kNotReady << false;
+    // The history's files: what happened to them, never a network problem,
+    // whatever words their message holds.
+    using Cause = BoxError::Cause;
+    QTest::newRow("storage: disk full")
+        << error<BoxError>(QStringLiteral("Could not write to h.box: No space left on device"),
+                           Cause::DiskFull)
+        << QStringLiteral("保存失败：磁盘空间不足，请清理磁盘后重试。") << false;
+    QTest::newRow("storage: read-only")
+        << error<BoxError>(QStringLiteral("Could not open h.box: Read-only file system"), Cause::NotWritable)
+        << QStringLiteral("保存失败：历史记录所在的目录不可写（只读或没有权限）。") << false;
+    QTest::newRow("storage: locked") << error<BoxLockedError>(QStringLiteral("Box \"h\" is open elsewhere"))
+                                     << QStringLiteral("历史记录正被另一个程序使用，请关闭它后重试。")
+                                     << false;
+    QTest::newRow("storage: damaged")
+        << error<BoxError>(QStringLiteral("Not enough bytes available."), Cause::Damaged)
+        << QStringLiteral("历史记录文件已损坏，无法读取：Not enough bytes available.") << false;
+    QTest::newRow("storage: refused key")
+        << error<BoxError>(QStringLiteral("String keys hold at most 255 bytes"), Cause::Refused)
+        << QStringLiteral("保存失败：String keys hold at most 255 bytes") << false;
+    QTest::newRow("storage: other, with network words")
+        << error<BoxError>(QStringLiteral("Could not read h.box: Connection timed out (SocketException)"))
+        << QStringLiteral("历史记录读写失败：Could not read h.box: Connection timed out (SocketException)")
+        << false;
     QTest::newRow("other std exception")
         << error<std::runtime_error>("cannot read a.wav")
         << failedWith(QStringLiteral("std::runtime_error: cannot read a.wav")) << false;

@@ -80,11 +80,17 @@ void ScriptedHttpServer::readFrom(Connection& connection) {
             request.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
         }
         const qsizetype bodyLength = request.header("Content-Length").toLongLong();
-        if (connection.buffer.size() < headerEnd + 4 + bodyLength) {
+        const bool early = !m_script.isEmpty() && m_script.first().ending == Response::Ending::BeforeBody;
+        if (early) {
+            // Answered at once; whatever of the body came with the header is kept.
+            request.body = connection.buffer.mid(headerEnd + 4, bodyLength);
+            connection.buffer.clear();
+        } else if (connection.buffer.size() < headerEnd + 4 + bodyLength) {
             return;
+        } else {
+            request.body = connection.buffer.mid(headerEnd + 4, bodyLength);
+            connection.buffer.remove(0, headerEnd + 4 + bodyLength);
         }
-        request.body = connection.buffer.mid(headerEnd + 4, bodyLength);
-        connection.buffer.remove(0, headerEnd + 4 + bodyLength);
 
         const Response response = m_script.isEmpty()     ? Response::json(200, "{}")
                                   : m_script.size() == 1 ? m_script.first()
@@ -101,6 +107,11 @@ void ScriptedHttpServer::readFrom(Connection& connection) {
         } else {
             answer(connection.socket, response);
         }
+        if (early) {
+            // The rest of the body is never read.
+            QObject::disconnect(connection.socket, &QTcpSocket::readyRead, this, nullptr);
+            return;
+        }
     }
 }
 
@@ -111,7 +122,9 @@ void ScriptedHttpServer::answer(QTcpSocket* socket, const Response& response) {
         head += name + ": " + value + "\r\n";
         hasLength = hasLength || name.compare("Content-Length", Qt::CaseInsensitive) == 0;
     }
-    if (!hasLength) {
+    if (response.ending == Response::Ending::Endless) {
+        head += "Connection: close\r\n";
+    } else if (!hasLength) {
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     }
     head += "\r\n";
@@ -125,6 +138,23 @@ void ScriptedHttpServer::answer(QTcpSocket* socket, const Response& response) {
         break;
     case Response::Ending::CloseBeforeAnswer:
         break;
+    case Response::Ending::Endless:
+        socket->write(head);
+        stream(socket, response.body.isEmpty() ? QByteArray(64 * 1024, '[') : response.body);
+        return;
+    case Response::Ending::BeforeBody:
+        socket->write(head + response.body);
+        break;
     }
     socket->disconnectFromHost();
+}
+
+void ScriptedHttpServer::stream(QTcpSocket* socket, const QByteArray& chunk) {
+    const auto topUp = [socket, chunk] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 1024 * 1024) {
+            socket->write(chunk);
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    topUp();
 }

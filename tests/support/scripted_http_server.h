@@ -36,6 +36,8 @@ public:
             Complete,          // the whole answer
             CloseBeforeAnswer, // close the connection without a byte
             CloseMidHeader,    // send part of the status line and headers, then close
+            Endless,           // no length; the body repeats until the client goes away
+            BeforeBody,        // the whole answer as soon as the request header is in, then close
         };
 
         int status = 200;
@@ -71,6 +73,8 @@ private:
     void accept();
     void readFrom(Connection& connection);
     void answer(QTcpSocket* socket, const Response& response);
+    /// Keeps @p socket's send buffer topped up with @p chunk until it closes.
+    void stream(QTcpSocket* socket, const QByteArray& chunk);
 
     QTcpServer m_server;
     QList<Response> m_script;

@@ -70,10 +70,12 @@ void PelkoraCliTest::commands_data() {
                             << Response::json(200, R"({"ok":true, "asr_provider" : "mock"})") << 0
                             << QByteArray("{\"ok\":true,\"asr_provider\":\"mock\"}\n") << QByteArray()
                             << QByteArray("GET /health ");
-    QTest::newRow("health without answer") << QStringList{"health"} << kServer << Response::json(500, "{}")
-                                           << 1 << QByteArray() << QByteArray() << QByteArray();
-    QTest::newRow("health unreachable") << QStringList{"health"} << closedPortUrl() << Response() << 1
-                                        << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("health failing") << QStringList{"health"} << kServer << Response::json(500, "{}") << 1
+                                    << QByteArray() << failedWith(QStringLiteral("Exception: API 500: {}"))
+                                    << QByteArray();
+    QTest::newRow("health unreachable: exit 2")
+        << QStringList{"health"} << closedPortUrl() << Response() << 2 << QByteArray()
+        << QStringLiteral("当前无网络连接，请连上 Wi\u2011Fi / 蜂窝数据后再试。\n").toUtf8() << QByteArray();
     QTest::newRow("transcribe wav, defaults")
         << QStringList{"transcribe", wav} << kServer
         << Response::json(200, R"({"raw_text":"你好","provider":"x"})") << 0
@@ -133,8 +135,31 @@ void PelkoraCliTest::commands_data() {
                                 << failedWith(QStringLiteral("TypeException: the history answer is object, "
                                                              "expected an array"))
                                 << QByteArray();
+    // Hostile answers: nothing crashes, each says what went wrong.
+    const QByteArray deep = QByteArray(100'000, '[') + QByteArray(100'000, ']');
+    const QByteArray tooDeep = failedWith(QStringLiteral("FormatException: answer nests arrays and objects "
+                                                         "deeper than 256 levels"));
+    QTest::newRow("health nested 100 000 deep")
+        << QStringList{"health"} << kServer << Response::json(200, deep) << 1 << QByteArray() << tooDeep
+        << QByteArray();
+    QTest::newRow("session nested 100 000 deep")
+        << QStringList{"session", "s"} << kServer << Response::json(200, deep) << 1 << QByteArray() << tooDeep
+        << QByteArray();
+    QTest::newRow("1e400 in an error answer")
+        << QStringList{"polish", "x"} << kServer << Response::json(500, R"({"detail":1e400})") << 1
+        << QByteArray() << failedWith(QStringLiteral(R"(Exception: API 500: {"detail":1e400})"))
+        << QByteArray();
+    Response endless = Response::json(200, {});
+    endless.ending = Response::Ending::Endless;
+    QTest::newRow("endless history") << QStringList{"history"} << kServer << endless << 1 << QByteArray()
+                                     << QByteArray(
+                                            "网络请求失败：Answer larger than 64 MiB, reading stopped\n")
+                                     << QByteArray();
     QTest::newRow("missing file") << QStringList{"transcribe", m_dir.filePath(QStringLiteral("none.wav"))}
-                                  << kServer << Response() << 1 << QByteArray() << QByteArray()
+                                  << kServer << Response() << 1 << QByteArray()
+                                  << ("无法读取 " + m_dir.filePath(QStringLiteral("none.wav")) +
+                                      QStringLiteral("：No such file or directory\n"))
+                                         .toUtf8()
                                   << QByteArray();
 }
 

@@ -8,8 +8,16 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <zlib.h>
 
 namespace {
+
+/// What the storage table's stores hold before they break, and as `local list` prints it.
+const QByteArray kSmall = R"([{"id":"srv-1","mode":"translate","raw_text":"a","result_text":"b",)"
+                          R"("created_at":"2024-03-08T01:00:00Z"}])";
+const QByteArray kSmallList = R"([{"id":"srv-1","mode":"translate","raw_text":"a","result_text":"b",)"
+                              R"("created_at":"2024-03-08T01:00:00.000Z"}])"
+                              "\n";
 
 struct Run {
     int exitCode = -1;
@@ -27,12 +35,28 @@ Run pelkora(const QStringList& arguments,
             process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
-QString failedWith(const QString& textualForm) {
-    return QRegularExpression::escape(QStringLiteral("请求失败：") + textualForm +
-                                      QStringLiteral("\n若持续失败，请刷新页面或检查网络。\n"));
+/// How the storage table's rows break the store before the command runs.
+enum class Breakage {
+    DevFull,  // the data file is /dev/full: every write meets a full disk
+    FullDisk, // a small file system, filled up
+    ReadOnly, // the file system is made read-only
+    Locked,   // this test process holds the box
+    Damaged,  // a frame with a right checksum and an unknown key kind
+};
+
+/// Whether this process may make a mount namespace of its own (root, or the
+/// right capability): the rows with their own small file system need one.
+bool canMount() {
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"),
+                {"-m", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt && umount /mnt"});
+    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+           probe.exitCode() == 0;
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Breakage)
 
 class PelkoraStoreCliTest : public QObject {
     Q_OBJECT
@@ -74,10 +98,12 @@ private Q_SLOTS:
             << QStringList{"clear", "DIR", "items"} << 0 << QByteArray("2\n") << "";
         QTest::newRow("integer key out of range")
             << QStringList{"put", "DIR", "items", "4294967296", "x"} << 1 << QByteArray()
-            << failedWith("BoxError: Integer keys range over 0 to 4294967295; 4294967296 is outside.");
+            << QRegularExpression::escape(
+                   "保存失败：Integer keys range over 0 to 4294967295; 4294967296 is outside.\n");
         QTest::newRow("string key too long")
             << QStringList{"put", "DIR", "items", QString(256, u'k'), "x"} << 1 << QByteArray()
-            << failedWith("BoxError: String keys hold at most 255 bytes of UTF-8; this one has 256.");
+            << QRegularExpression::escape(
+                   "保存失败：String keys hold at most 255 bytes of UTF-8; this one has 256.\n");
         QTest::newRow("unknown subcommand") << QStringList{"frob", "DIR", "items"} << 64 << QByteArray()
                                             << "pelkora: unknown box command: frob\nusage: (.|\n)*";
         QTest::newRow("missing name")
@@ -121,7 +147,7 @@ private Q_SLOTS:
         const std::shared_ptr<Box> held = waitForTask(store.openBox(QStringLiteral("torn")));
         run = pelkora({"box", "stat", dir.path(), "torn"});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.contains("Box \"torn\" is open in another process"), run.err.constData());
+        QCOMPARE(run.err, QStringLiteral("历史记录正被另一个程序使用，请关闭它后重试。\n").toUtf8());
         QVERIFY(QFile::exists(dir.filePath("torn.lock")));
         waitForTask(held->close());
     }
@@ -164,7 +190,154 @@ private Q_SLOTS:
         remote.close();
         run = local({"merge", remote.fileName()});
         QCOMPARE(run.exitCode, 1);
-        QVERIFY2(run.err.contains("must hold a JSON array of history items"), run.err.constData());
+        QVERIFY2(run.err.startsWith(("无法读取 " + remote.fileName()).toUtf8()), run.err.constData());
+        QVERIFY2(run.err.endsWith(QStringLiteral("（需要历史记录的 JSON 数组）\n").toUtf8()),
+                 run.err.constData());
+    }
+
+    void storageFailures_data() {
+        QTest::addColumn<Breakage>("breakage");
+        QTest::addColumn<QString>("command"); // run on the broken store; $D is its directory
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QByteArray>("after"); // `local list` once the store is whole again
+
+        const QByteArray full = QStringLiteral("保存失败：磁盘空间不足，请清理磁盘后重试。\n").toUtf8();
+        QTest::newRow("a write on a full disk (/dev/full)")
+            << Breakage::DevFull << "box put $D history_v1 k v" << full << QByteArray("[]\n");
+        QTest::newRow("a merge on a full disk")
+            << Breakage::FullDisk << "local merge $R/big.json --data-dir $D" << full << kSmallList;
+        QTest::newRow("a put on a full disk")
+            << Breakage::FullDisk << "box put $D history_v1 k $(head -c 9000 /dev/zero | tr '\\0' x)" << full
+            << kSmallList;
+        QTest::newRow("a delete on a read-only disk")
+            << Breakage::ReadOnly << "local delete srv-1 --data-dir $D"
+            << QStringLiteral("保存失败：历史记录所在的目录不可写（只读或没有权限）。\n").toUtf8()
+            << kSmallList;
+        QTest::newRow("a list while another process holds the history")
+            << Breakage::Locked << "local list --data-dir $D"
+            << QStringLiteral("历史记录正被另一个程序使用，请关闭它后重试。\n").toUtf8() << kSmallList;
+        QTest::newRow("a list of a damaged file")
+            << Breakage::Damaged << "local list --data-dir $D"
+            << QStringLiteral(
+                   "历史记录文件已损坏，无法读取：Unsupported key type. Frame might be corrupted.\n")
+                   .toUtf8()
+            << QByteArray();
+    }
+    void storageFailures() {
+        QFETCH(Breakage, breakage);
+        QFETCH(QString, command);
+        QFETCH(QByteArray, err);
+        QFETCH(QByteArray, after);
+
+        const bool mounts = breakage == Breakage::FullDisk || breakage == Breakage::ReadOnly;
+        if (mounts && !canMount()) {
+            QSKIP("needs a mount namespace of its own (root)");
+        }
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(data));
+        QFile small(dir.filePath(QStringLiteral("small.json")));
+        QVERIFY(small.open(QIODevice::WriteOnly));
+        small.write(kSmall);
+        small.close();
+        QFile big(dir.filePath(QStringLiteral("big.json")));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(R"([{"id":"srv-2","raw_text":")" + QByteArray(512 * 1024, 'x') + R"("}])");
+        big.close();
+
+        // Everything runs in one shell, inside its own mount namespace when
+        // the row has a file system of its own.
+        QString script = QStringLiteral("set -e\n");
+        if (mounts) {
+            script += QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$D\"\n");
+        }
+        if (breakage != Breakage::DevFull) {
+            script += QStringLiteral("$P local merge $R/small.json --data-dir $D\n");
+        }
+        switch (breakage) {
+        case Breakage::DevFull:
+            script += QStringLiteral("ln -s /dev/full $D/history_v1.box\n");
+            break;
+        case Breakage::FullDisk:
+            script += QStringLiteral("dd if=/dev/zero of=$D/filler bs=4k 2>/dev/null || true\n");
+            break;
+        case Breakage::ReadOnly:
+            script += QStringLiteral("mount -o remount,ro $D\n");
+            break;
+        case Breakage::Damaged: {
+            QByteArray frame("\x0e\x00\x00\x00\x09"
+                             "abcde",
+                             10);
+            const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(frame.constData()), 10));
+            frame.append(reinterpret_cast<const char*>(&crc), 4);
+            QString octal;
+            for (const char byte : frame) {
+                octal += QStringLiteral("\\%1").arg(uint(quint8(byte)), 3, 8, QLatin1Char('0'));
+            }
+            script += QStringLiteral("printf '%1' >> $D/history_v1.box\n").arg(octal);
+            break;
+        }
+        case Breakage::Locked:
+            break;
+        }
+        if (breakage == Breakage::Locked) {
+            script += QStringLiteral("echo locked; read go\n");
+        }
+        script += QStringLiteral("set +e\n$P %1 2>$R/err; echo $? >$R/exit\nset -e\n").arg(command);
+        switch (breakage) {
+        case Breakage::DevFull:
+            script += QStringLiteral("rm $D/history_v1.box\n");
+            break;
+        case Breakage::FullDisk:
+            script += QStringLiteral("rm $D/filler\n");
+            break;
+        case Breakage::ReadOnly:
+            script += QStringLiteral("mount -o remount,rw $D\n");
+            break;
+        default:
+            break;
+        }
+        script += QStringLiteral("$P local list --data-dir $D >$R/after 2>/dev/null || true\n");
+
+        QProcess shell;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("P"), QStringLiteral(PELKORA_CLI));
+        environment.insert(QStringLiteral("D"), data);
+        environment.insert(QStringLiteral("R"), dir.path());
+        shell.setProcessEnvironment(environment);
+        if (mounts) {
+            shell.start(QStringLiteral("unshare"), {"-m", "sh", "-c", script});
+        } else {
+            shell.start(QStringLiteral("sh"), {"-c", script});
+        }
+        std::shared_ptr<Box> held;
+        BoxStore store(data);
+        if (breakage == Breakage::Locked) {
+            QVERIFY(shell.waitForReadyRead(30000));
+            held = waitForTask(store.openBox(QStringLiteral("history_v1")));
+            shell.write("go\n");
+        }
+        QVERIFY(shell.waitForFinished(60000));
+        QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+        if (held) {
+            waitForTask(held->close());
+        }
+
+        const auto read = [&dir](const char* name) {
+            QFile file(dir.filePath(QLatin1String(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        QCOMPARE(read("err"), err);
+        QCOMPARE(read("exit"), QByteArray("1\n"));
+        if (breakage == Breakage::Locked) {
+            // Run again now that the lock is free.
+            QProcess list;
+            list.start(QStringLiteral(PELKORA_CLI), {"local", "list", "--data-dir", data});
+            QVERIFY(list.waitForFinished(30000));
+            QCOMPARE(list.readAllStandardOutput(), after);
+        } else if (!after.isEmpty()) {
+            QCOMPARE(read("after"), after);
+        }
     }
 
     void localUsesTheAppDataDirectory() {

@@ -3,17 +3,13 @@
 #include "commands.h"
 #include "services/api_client.h"
 
-#include <QFile>
-
 namespace {
 
 QCoro::Task<int> health(Cli::Invocation& invocation) {
     invocation.expectEnd();
-    const std::optional<Json::Value> answer = co_await invocation.api().health();
-    if (!answer) {
-        co_return 1;
-    }
-    Cli::printJson(*answer);
+    // Unlike the account screen, which only shows whether there is an answer,
+    // this says why there is none.
+    Cli::printJson(co_await invocation.api().probeHealth());
     co_return 0;
 }
 
@@ -27,15 +23,11 @@ QCoro::Task<int> transcribe(Cli::Invocation& invocation) {
     if (!durationOk) {
         throw Cli::UsageError("--duration-ms needs a whole number");
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("cannot read " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
-    }
+    QByteArray audio = Cli::readInputFile(path);
     // The recorder names its files this way: WAV only when the name says so.
     const QString mimeType = mime.value_or(path.contains(QLatin1String("wav")) ? QStringLiteral("audio/wav")
                                                                                : QStringLiteral("audio/mp4"));
-    Cli::printJson(co_await invocation.api().transcribe(file.readAll(), durationMs, mimeType));
+    Cli::printJson(co_await invocation.api().transcribe(std::move(audio), durationMs, mimeType));
     co_return 0;
 }
 

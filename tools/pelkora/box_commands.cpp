@@ -4,6 +4,7 @@
 
 #include "box_store/box_store.h"
 #include "commands.h"
+#include "models/api_exceptions.h"
 
 namespace {
 
@@ -12,8 +13,8 @@ namespace {
 BoxKey parseKey(const QString& text) {
     Json::Value key;
     try {
-        key = Json::Value::parse(text.toStdString());
-    } catch (const Json::Value::parse_error&) {
+        key = Json::parse(text.toUtf8());
+    } catch (const ApiFormatException&) {
         return text;
     }
     if (key.is_string()) {

@@ -4,6 +4,7 @@
 #include "services/api_client.h"
 #include "services/api_errors.h"
 
+#include <QFile>
 #include <cstdio>
 
 namespace Cli {
@@ -61,6 +62,20 @@ ApiClient& Invocation::api() {
     return registry().apiClientProvider();
 }
 
+QByteArray readInputFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FileError(
+            (QStringLiteral("无法读取 ") + path + QStringLiteral("：") + file.errorString()).toStdString());
+    }
+    QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw FileError(
+            (QStringLiteral("无法读取 ") + path + QStringLiteral("：") + file.errorString()).toStdString());
+    }
+    return content;
+}
+
 void printJson(const Json::Value& value) {
     const std::string line = value.dump() + '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -72,6 +87,13 @@ void printError(const QString& line) {
 }
 
 int reportFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FileError& error) {
+        printError(QString::fromUtf8(error.what()));
+        return 1;
+    } catch (...) {
+    }
     printError(describeApiError(failure));
     return looksLikeOffline(failure) ? 2 : 1;
 }

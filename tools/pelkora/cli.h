@@ -29,6 +29,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// A file named on the command line cannot be read or written: reported as it
+/// stands, not as a failure of the backend or the history.
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The whole content of @p path; FileError when it cannot be read.
+[[nodiscard]] QByteArray readInputFile(const QString& path);
+
 /// One run of one command: its arguments and the services it may use.
 class Invocation {
 public:

@@ -2,10 +2,10 @@
 
 #include "box_store/box_store.h"
 #include "commands.h"
+#include "models/api_exceptions.h"
 #include "platform/app_identity.h"
+#include "services/api_answers.h"
 #include "services/local_store.h"
-
-#include <QFile>
 
 namespace {
 
@@ -19,21 +19,13 @@ void printItems(const QList<HistoryItem>& items) {
 
 /// The items of a JSON array in the backend's history form.
 QList<HistoryItem> readItems(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("cannot read " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
+    try {
+        return ApiAnswers::decodeHistory(Cli::readInputFile(path));
+    } catch (const ApiException& error) {
+        throw Cli::FileError((QStringLiteral("无法读取 ") + path + QStringLiteral("：") + error.message() +
+                              QStringLiteral("（需要历史记录的 JSON 数组）"))
+                                 .toStdString());
     }
-    const Json::Value list = Json::parse(file.readAll());
-    if (!list.is_array()) {
-        throw std::runtime_error(path.toStdString() + " must hold a JSON array of history items");
-    }
-    QList<HistoryItem> items;
-    for (const Json::Value& entry : list) {
-        Json::requireObject(entry, "history item");
-        items.append(HistoryItem::fromJson(entry));
-    }
-    return items;
 }
 
 using Action = QCoro::Task<> (*)(LocalStore& store, Cli::Invocation& invocation);

@@ -12,11 +12,7 @@ namespace {
 
 /// Every command group; a new group adds one line here.
 constexpr CommandGroup kGroups[] = {
-    apiCommands,
-    recordCommands,
-    boxCommands,
-    localCommands,
-    workbenchCommands,
+    apiCommands, recordCommands, boxCommands, localCommands, workbenchCommands,
 };
 
 std::vector<Cli::Command> allCommands() {

@@ -59,8 +59,8 @@ QCoro::Task<int> record(Cli::Invocation& invocation) {
     QSaveFile file(out);
     if (!file.open(QIODevice::WriteOnly) || file.write(capture->bytes) != capture->bytes.size() ||
         !file.commit()) {
-        throw std::runtime_error("cannot write " + out.toStdString() + ": " +
-                                 file.errorString().toStdString());
+        throw Cli::FileError(
+            (QStringLiteral("无法写入 ") + out + QStringLiteral("：") + file.errorString()).toStdString());
     }
     Cli::printJson(Json::Value{{"mime_type", capture->mimeType.toStdString()},
                                {"duration_ms", capture->durationMs},

@@ -5,7 +5,6 @@
 #include "features/workbench/upload_and_wait.h"
 #include "services/api_errors.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QObject>
 #include <cstdio>
@@ -58,17 +57,11 @@ QCoro::Task<int> process(Cli::Invocation& invocation) {
     const QString path = invocation.takePositional("FILE");
     invocation.expectEnd();
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw std::runtime_error("cannot read " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
-    }
     const QString name = QFileInfo(path).fileName();
-    UploadAudio audio{.bytes = file.readAll(),
+    UploadAudio audio{.bytes = Cli::readInputFile(path),
                       .mimeType = mimeTypeForFileName(name),
                       .source = QStringLiteral("imported_file"),
                       .title = title.value_or(name)};
-    file.close();
 
     ProcessReport report;
     if (audio.bytes.isEmpty()) {

@@ -1,0 +1,99 @@
+#include "services/api_answers.h"
+
+#include "models/api_exceptions.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+/// The charset parameter of a Content-Type value, lower-cased; empty if none.
+QByteArray charsetOf(const QByteArray& contentType) {
+    const QList<QByteArray> parts = contentType.split(';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray part = parts[i].trimmed();
+        if (part.toLower().startsWith("charset=")) {
+            QByteArray name = part.mid(8).trimmed();
+            if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"')) {
+                name = name.mid(1, name.size() - 2);
+            }
+            return name.toLower();
+        }
+    }
+    return {};
+}
+
+/// An error body as text in the charset its Content-Type names: UTF-8 for JSON
+/// without a charset, the named charset if known, Latin-1 otherwise.
+QString errorBodyText(const QByteArray& body, const QByteArray& contentType) {
+    QByteArray charset = charsetOf(contentType);
+    if (charset.isEmpty() && contentType.split(';').first().trimmed().toLower() == "application/json") {
+        charset = "utf-8";
+    }
+    QStringDecoder decoder(charset.isEmpty() ? "latin1" : charset.constData(),
+                           QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid()) {
+        decoder = QStringDecoder(QStringDecoder::Latin1);
+    }
+    QString text = decoder.decode(body);
+    if (decoder.hasError()) {
+        throw ApiFormatException(
+            QStringLiteral("error answer is not valid %1 text").arg(QLatin1String(charset)));
+    }
+    return text;
+}
+
+constexpr auto kNotConfigured = u"服务未配置";
+
+} // namespace
+
+namespace ApiAnswers {
+
+void ensureSuccess(int status, const QByteArray& body, const QByteArray& contentType) {
+    if (status >= 200 && status <= 299) {
+        return;
+    }
+    QString message = errorBodyText(body, contentType);
+    try {
+        const Json::Value answer = Json::parse(body);
+        if (answer.is_object()) {
+            if (const auto detail = Json::readAsText(answer, "detail")) {
+                message = *detail;
+            }
+        }
+    } catch (const ApiFormatException&) {
+        // Not JSON (or nested beyond reason): the body text stays the message.
+    }
+    if (status == 413 && message.trimmed().isEmpty()) {
+        // Refused before the upload ended, often with nothing said.
+        message = QStringLiteral("上传的音频过大");
+    }
+    const QString notConfigured = QString::fromUtf16(kNotConfigured);
+    if (status == 503 || message.contains(notConfigured)) {
+        throw ApiServiceException(message.contains(notConfigured) ? message : notConfigured);
+    }
+    throw ApiServiceException(QStringLiteral("API ") + QString::number(status) + QStringLiteral(": ") +
+                              message);
+}
+
+Json::Value decodeObject(QByteArrayView body) {
+    Json::Value answer = Json::parse(body);
+    Json::requireObject(answer, "the answer");
+    return answer;
+}
+
+QList<HistoryItem> decodeHistory(QByteArrayView body) {
+    const Json::Value answer = Json::parse(body);
+    if (!answer.is_array()) {
+        throw ApiTypeException(QStringLiteral("the history answer is %1, expected an array")
+                                   .arg(QLatin1String(answer.type_name())));
+    }
+    QList<HistoryItem> items;
+    items.reserve(qsizetype(answer.size()));
+    for (const Json::Value& element : answer) {
+        Json::requireObject(element, "a history entry");
+        items.append(HistoryItem::fromJson(element));
+    }
+    return items;
+}
+
+} // namespace ApiAnswers
