@@ -111,8 +111,10 @@ private:
     /// Drags the card of @p id most of its width toward the leading edge (or
     /// the other way) and lets go, clear of the scroll bar at the trailing edge.
     static void swipe(QmlHarness& harness, const QString& id, bool towardLeading = true) {
-        auto* card = harness.find("historyCard_" + id);
-        QVERIFY(card);
+        // The view makes a card when it next lays itself out, which may come
+        // after the list model already holds the row.
+        QQuickItem* card = nullptr;
+        QTRY_VERIFY((card = harness.find("historyCard_" + id)) != nullptr);
         const qreal width = card->width();
         const QPointF start = card->mapToScene(QPointF(towardLeading ? width - 40 : 40, card->height() / 2));
         const QPointF end = start + QPointF(towardLeading ? -0.8 * width : 0.8 * width, 0);
