@@ -1,7 +1,7 @@
 #pragma once
 
-#include "box_store/box_file.h"
 #include "async/serial_worker.h"
+#include "box_store/box_file.h"
 
 #include <QCoroTask>
 #include <deque>
