@@ -1,5 +1,7 @@
 #include "admin_page.h"
 
+#include <algorithm>
+
 namespace {
 
 std::string escaped(const std::string& text) {
@@ -25,12 +27,28 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
+// The endpoint's address without the parts that may carry a credential: the
+// user information ("user:key@") and the query ("?api_key=…"). Only the scheme,
+// host, port and path are shown, with a note when something was left out.
+std::string shownUrl(const std::string& url) {
+    const auto schemeEnd = url.find("://");
+    const size_t start = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const size_t end = std::min(url.find_first_of("?#", start), url.size());
+    // The last '@' before the query: a key may hold a '/' that was not escaped.
+    const auto at = url.find_last_of('@', end == 0 ? 0 : end - 1);
+    const bool hasUser = at != std::string::npos && at >= start && at < end;
+    const size_t hostStart = hasUser ? at + 1 : start;
+    const std::string shown = url.substr(0, start) + url.substr(hostStart, end - hostStart);
+    const std::string code = "<code>" + escaped(shown) + "</code>";
+    return hasUser || end < url.size() ? code + "（地址中的用户信息和查询参数不显示）" : code;
+}
+
 std::string providerRow(const char* role, const std::string& name,
                         const std::optional<EndpointConfig>& endpoint, const char* offline) {
     std::string row = "<tr><th>" + std::string(role) + "</th><td><code>" + escaped(name) + "</code></td><td>";
     if (endpoint) {
-        row += "地址 <code>" + escaped(endpoint->url) + "</code>，模型 <code>" + escaped(endpoint->model) +
-               "</code>，" + (endpoint->key.empty() ? "未设置密钥" : "已设置密钥（不显示）");
+        row += "地址 " + shownUrl(endpoint->url) + "，模型 <code>" + escaped(endpoint->model) + "</code>，" +
+               (endpoint->key.empty() ? "未设置密钥" : "已设置密钥（不显示）");
     } else {
         row += offline;
     }
@@ -89,6 +107,7 @@ pre { padding: .6rem; overflow-x: auto; }
 <tr><td><code>--port 端口</code></td><td>监听端口，默认取应用编译时的服务地址；0 表示任选空闲端口</td></tr>
 <tr><td><code>--history-file 文件</code></td><td>一个 JSON 数组，作为服务端历史由 <code>/v1/history</code> 提供</td></tr>
 <tr><td><code>--database 文件</code></td><td>把录音会话保存在这个 SQLite 文件里（默认只在内存中）</td></tr>
+<tr><td><code>--provider-timeout 秒数</code></td><td>一次请求里调用模型服务最多等多久，1 到 50，默认 50（应用最多等 60 秒）；超时回答 504</td></tr>
 </table>
 </body>
 </html>

@@ -27,11 +27,14 @@ HttpReply BackendApi::detail(int status, const std::string& detail) {
     return {status, "application/json", ordered_json{{"detail", detail}}.dump()};
 }
 
-HttpReply BackendApi::handle(const std::string& method, const std::string& path, const std::string& body) {
+HttpReply BackendApi::handle(const std::string& method, const std::string& path, std::string body,
+                             Deadline receivedAt) {
     try {
-        return route(method == "HEAD" ? "GET" : method, path, body);
+        return route(method == "HEAD" ? "GET" : method, path, std::move(body), receivedAt + m_providerBudget);
     } catch (const HttpError& e) {
         return detail(e.status(), e.what());
+    } catch (const ProviderTimeout& e) {
+        return detail(504, e.what());
     } catch (const ProviderError& e) {
         return detail(502, e.what());
     } catch (const std::exception&) {
@@ -39,8 +42,16 @@ HttpReply BackendApi::handle(const std::string& method, const std::string& path,
     }
 }
 
-HttpReply BackendApi::route(const std::string& method, const std::string& path, const std::string& body) {
-    using PostHandler = ordered_json (BackendApi::*)(const RequestBody&);
+bool BackendApi::mayCallProvider(const std::string& path) const {
+    if (path == "/v1/dictation/transcribe")
+        return m_providers.recognizer->remote();
+    return m_providers.language->remote() &&
+           (path == "/v1/polish" || path == "/v1/translate" || path == "/v1/speak-edit");
+}
+
+HttpReply BackendApi::route(const std::string& method, const std::string& path, std::string body,
+                            Deadline deadline) {
+    using PostHandler = ordered_json (BackendApi::*)(RequestBody&, Deadline);
     static const std::map<std::string, PostHandler> posts = {
         {"/v1/dictation/transcribe", &BackendApi::transcribe},
         {"/v1/polish", &BackendApi::polish},
@@ -58,8 +69,12 @@ HttpReply BackendApi::route(const std::string& method, const std::string& path, 
     if (method != (post != posts.end() ? "POST" : "GET"))
         return detail(405, "Method Not Allowed");
 
-    if (post != posts.end())
-        return json((this->*post->second)(RequestBody::parse(body)));
+    if (post != posts.end()) {
+        RequestBody request = RequestBody::parse(body);
+        // The parsed copy is all that is needed from here on.
+        std::string().swap(body);
+        return json((this->*post->second)(request, deadline));
+    }
     if (path == "/health")
         return json(health());
     if (path == "/admin")
@@ -82,7 +97,7 @@ AudioClip BackendApi::audioOf(const RequestBody& body, std::string encoded) cons
     // The app's own figure is checked for type only; the length that counts is decoded.
     (void)body.optionalCount("duration_ms");
     auto bytes = decodeBase64(encoded);
-    encoded.clear();
+    std::string().swap(encoded);
     if (!bytes)
         failOnField("audio_base64", "不是有效的 Base64（标准字母表，带填充，不换行）。");
     if (bytes->empty())
@@ -96,23 +111,23 @@ AudioClip BackendApi::audioOf(const RequestBody& body, std::string encoded) cons
     return clip;
 }
 
-ordered_json BackendApi::transcribe(const RequestBody& body) {
-    const AudioClip clip = audioOf(body, body.requiredString("audio_base64"));
-    return {{"raw_text", m_providers.recognizer->transcribe(clip)},
+ordered_json BackendApi::transcribe(RequestBody& body, Deadline deadline) {
+    const AudioClip clip = audioOf(body, body.takeString("audio_base64"));
+    return {{"raw_text", m_providers.recognizer->transcribe(clip, deadline)},
             {"provider", m_providers.recognizer->name()}};
 }
 
-ordered_json BackendApi::polish(const RequestBody& body) {
+ordered_json BackendApi::polish(RequestBody& body, Deadline deadline) {
     const std::string text = body.requiredText("text");
     (void)body.optionalString("mode");
-    PolishOutcome outcome = m_providers.language->polish(text);
+    PolishOutcome outcome = m_providers.language->polish(text, deadline);
     return {{"original", text},
             {"polished", std::move(outcome.polished)},
             {"changes", std::move(outcome.changes)},
             {"provider", m_providers.language->name()}};
 }
 
-ordered_json BackendApi::translate(const RequestBody& body) {
+ordered_json BackendApi::translate(RequestBody& body, Deadline deadline) {
     const std::string text = body.requiredText("text");
     const std::string source = body.requiredString("source_lang");
     const std::string target = body.requiredString("target_lang");
@@ -120,23 +135,23 @@ ordered_json BackendApi::translate(const RequestBody& body) {
     checkLanguage("target_lang", target);
     if (source == target)
         throw HttpError(422, "源语言和目标语言不能相同。");
-    return {{"translated", m_providers.language->translate(text, source, target)},
+    return {{"translated", m_providers.language->translate(text, source, target, deadline)},
             {"provider", m_providers.language->name()}};
 }
 
-ordered_json BackendApi::speakEdit(const RequestBody& body) {
+ordered_json BackendApi::speakEdit(RequestBody& body, Deadline deadline) {
     const std::string selected = body.requiredText("selected_text");
     const std::string instruction = body.requiredText("instruction");
-    return {{"result", m_providers.language->speakEdit(selected, instruction)},
+    return {{"result", m_providers.language->speakEdit(selected, instruction, deadline)},
             {"provider", m_providers.language->name()}};
 }
 
-ordered_json BackendApi::processRecording(const RequestBody& body) {
+ordered_json BackendApi::processRecording(RequestBody& body, Deadline) {
     const std::string source = body.requiredString("source");
     const auto title = body.optionalString("title");
     const bool wantSummary = body.optionalBool("want_summary").value_or(true);
     const auto durationMs = body.optionalCount("duration_ms");
-    AudioClip clip = audioOf(body, body.requiredString("audio_base64"));
+    AudioClip clip = audioOf(body, body.takeString("audio_base64"));
     const std::string id = m_database.createSession(source, title, clip.mimeType, durationMs);
     m_worker.enqueue({id, std::move(clip), wantSummary});
     return {{"id", id}, {"status", "queued"}};

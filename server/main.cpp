@@ -1,18 +1,29 @@
 // pelkora-server: the local reference backend. Speaks the app's backend protocol
 // over HTTP on loopback; see `pelkora-server --help` and its /admin page.
 #include "backend_api.h"
+#include "http_server.h"
+#include "request_addressing.h"
 #include "server_options.h"
+#include "task_pool.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
-#include <httplib.h>
-#include <optional>
 #include <pthread.h>
+#include <thread>
 
 namespace {
 
-constexpr size_t kMaxBodyBytes = 64u * 1024 * 1024;
+using Clock = std::chrono::steady_clock;
+
+// Work that may wait on a remote provider takes turns on these threads, so that
+// at most this many provider calls for requests run at once.
+constexpr int kProviderThreads = 4;
+// Everything else that is more than a lookup: JSON, audio decoding, rules.
+constexpr int kLocalThreads = 2;
+// What is left running when a stop signal arrives gets this long to end.
+constexpr auto kStopPatience = std::chrono::milliseconds(1500);
 
 nlohmann::ordered_json loadHistoryFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -29,101 +40,41 @@ nlohmann::ordered_json loadHistoryFile(const std::string& path) {
     return items;
 }
 
-void answer(httplib::Response& res, const HttpReply& reply) {
-    res.status = reply.status;
-    res.set_content(reply.body, reply.contentType.c_str());
-}
-
-constexpr const char* kTooLarge = "请求体超过 64 MiB 上限。";
-
-// Reads a POST body of at most kMaxBodyBytes and hands it to the API. A longer
-// body is read to its end and dropped, so that the client gets the answer rather
-// than a broken connection (the library does the same when the announced length
-// is too large, and then reports 413 in `res.status`). Form uploads are read and
-// dropped too: the protocol only takes JSON.
-HttpReply handlePost(BackendApi& api, const httplib::Request& req, const httplib::Response& res,
-                     const httplib::ContentReader& read) {
-    std::string body;
-    bool tooLarge = false;
-    bool complete = false;
-    if (req.is_multipart_form_data()) {
-        complete = read([](const httplib::MultipartFormData&) { return true; },
-                        [](const char*, size_t) { return true; });
-    } else {
-        complete = read([&](const char* data, size_t length) {
-            tooLarge = tooLarge || body.size() + length > kMaxBodyBytes;
-            if (tooLarge)
-                std::string().swap(body);
-            else
-                body.append(data, length);
-            return true;
-        });
-    }
-    if (tooLarge || (!complete && res.status == 413))
-        return BackendApi::detail(413, kTooLarge);
-    if (!complete)
-        return BackendApi::detail(400, "请求体不完整。");
-    return api.handle(req.method, req.path, body);
-}
-
-void installRoutes(httplib::Server& server, BackendApi& api) {
-    const auto forward = [&api](const httplib::Request& req, httplib::Response& res) {
-        answer(res, api.handle(req.method, req.path, req.body));
-    };
-    server.Get(".*", forward);
-    server.Put(".*", forward);
-    server.Patch(".*", forward);
-    server.Delete(".*", forward);
-    server.Options(".*", forward);
-    // POST bodies are read here rather than by the library, which would cap
-    // bodies labelled as web forms at 8 KiB and parse them.
-    server.Post(".*",
-                [&api](const httplib::Request& req, httplib::Response& res,
-                       const httplib::ContentReader& read) { answer(res, handlePost(api, req, res, read)); });
-
-    // Answers the HTTP layer makes by itself (oversized or unreadable requests)
-    // get a JSON detail like every other failure.
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty())
-            return;
-        answer(res, BackendApi::detail(res.status, res.status == 413   ? kTooLarge
-                                                   : res.status == 404 ? "Not Found"
-                                                                       : "请求无法处理（HTTP 格式有误）。"));
-    });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        answer(res, BackendApi::detail(500, "服务器内部错误。"));
-    });
-    // Method, path and status only: bodies carry audio and the user's texts.
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-        std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
-    });
+std::chrono::milliseconds until(Clock::time_point end) {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
+                    std::chrono::milliseconds(0));
 }
 
 int serve(const ServerOptions& options, const sigset_t& stopSignals) {
     Providers providers = Providers::fromEnvironment();
     ServerDatabase database(options.database);
-    if (const int interrupted = database.failUnfinishedSessions())
+    if (const int interrupted = database.failUnfinishedSessions("服务重启，处理已中断，请重新上传。"))
         std::fprintf(
             stderr, "pelkora-server: %d recording session(s) left unfinished by the last run marked failed\n",
             interrupted);
     database.replaceHistory(options.historyFile.empty() ? nlohmann::ordered_json::array()
                                                         : loadHistoryFile(options.historyFile));
     RecordingWorker worker(database, *providers.recognizer, *providers.language);
-    BackendApi api(database, providers, worker);
+    BackendApi api(database, providers, worker, std::chrono::seconds(options.providerTimeoutSeconds));
+    TaskPool providerWork(kProviderThreads);
+    TaskPool localWork(kLocalThreads);
 
-    httplib::Server server;
-    server.set_payload_max_length(kMaxBodyBytes);
-    installRoutes(server, api);
-    // The library's default also shares the port with any other listener
-    // (SO_REUSEPORT): a second server would then silently take half of the
-    // first one's requests. Only a quick restart's lingering port is reused.
-    server.set_socket_options([](socket_t sock) {
-        const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    const int port = options.port == 0
-                         ? server.bind_to_any_port(options.host)
-                         : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+    const auto screen = [&options](const RequestHead& head) {
+        return refuseMisaddressed(head.host, head.origin, options.host);
+    };
+    const auto dispatch = [&](HttpRequest request, std::function<void(HttpReply)> done) {
+        const RequestHead& head = request.head;
+        // Lookups (health, a session, the admin page, refusals) are answered at once.
+        if (head.method != "POST" && head.path != "/v1/history")
+            return done(api.handle(head.method, head.path, std::move(request.body), request.receivedAt));
+        TaskPool& pool = api.mayCallProvider(head.path) ? providerWork : localWork;
+        pool.submit([&api, request = std::move(request), done = std::move(done)]() mutable {
+            done(api.handle(request.head.method, request.head.path, std::move(request.body),
+                            request.receivedAt));
+        });
+    };
+    HttpServer server(screen, dispatch);
+    const int port = server.bind(options.host, options.port);
     if (port < 0) {
         std::fprintf(stderr,
                      "pelkora-server: cannot listen on %s port %d (in use, or not an address of this host)\n",
@@ -145,13 +96,26 @@ int serve(const ServerOptions& options, const sigset_t& stopSignals) {
     std::thread watcher([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        providers.calls->abortAll();
         server.stop();
     });
-    const bool served = server.listen_after_bind();
+    server.run();
     // Wakes the watcher if the server ended on its own.
     pthread_kill(watcher.native_handle(), SIGTERM);
     watcher.join();
-    return served ? 0 : 1;
+
+    // Provider calls were cut off with the signal; what else runs gets a moment.
+    const auto end = Clock::now() + kStopPatience;
+    const bool providersEnded = providerWork.stop(until(end));
+    const bool localEnded = localWork.stop(until(end));
+    const bool workerEnded = worker.stop(until(end));
+    database.failUnfinishedSessions("服务已停止，处理已中断，请重新上传。");
+    if (!(providersEnded && localEnded && workerEnded)) {
+        // Threads still at work use everything below: leave without unwinding.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
 }
 
 } // namespace
@@ -169,8 +133,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // SIGINT and SIGTERM stop the server cleanly: blocked in every thread, and
-    // awaited by one.
+    // SIGINT and SIGTERM stop the server: blocked in every thread, and awaited
+    // by one.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);

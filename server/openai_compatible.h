@@ -5,13 +5,16 @@
 /// Recognition through an OpenAI-compatible "/audio/transcriptions" endpoint.
 class OpenAiCompatibleRecognizer final : public SpeechRecognizer {
 public:
-    explicit OpenAiCompatibleRecognizer(EndpointConfig config)
-        : m_config(std::move(config)) {}
+    OpenAiCompatibleRecognizer(EndpointConfig config, ProviderCalls& calls)
+        : m_config(std::move(config))
+        , m_calls(calls) {}
     [[nodiscard]] std::string name() const override { return "openai-compatible"; }
-    std::string transcribe(const AudioClip& clip) override;
+    [[nodiscard]] bool remote() const override { return true; }
+    std::string transcribe(const AudioClip& clip, Deadline deadline) override;
 
 private:
     EndpointConfig m_config;
+    ProviderCalls& m_calls;
 };
 
 /// Text work through an OpenAI-compatible "/chat/completions" endpoint. The
@@ -20,17 +23,22 @@ private:
 /// instructions to follow.
 class OpenAiCompatibleLanguageProvider final : public LanguageProvider {
 public:
-    explicit OpenAiCompatibleLanguageProvider(EndpointConfig config)
-        : m_config(std::move(config)) {}
+    OpenAiCompatibleLanguageProvider(EndpointConfig config, ProviderCalls& calls)
+        : m_config(std::move(config))
+        , m_calls(calls) {}
     [[nodiscard]] std::string name() const override { return "openai-compatible"; }
-    PolishOutcome polish(const std::string& text) override;
-    std::string summarize(const std::string& transcript) override;
+    [[nodiscard]] bool remote() const override { return true; }
+    PolishOutcome polish(const std::string& text, Deadline deadline) override;
+    std::string summarize(const std::string& transcript, Deadline deadline) override;
     std::string translate(const std::string& text, const std::string& sourceLang,
-                          const std::string& targetLang) override;
-    std::string speakEdit(const std::string& selectedText, const std::string& instruction) override;
+                          const std::string& targetLang, Deadline deadline) override;
+    std::string speakEdit(const std::string& selectedText, const std::string& instruction,
+                          Deadline deadline) override;
 
 private:
-    std::string chat(const std::string& instructions, const nlohmann::ordered_json& data) const;
+    std::string chat(const std::string& instructions, const nlohmann::ordered_json& data,
+                     Deadline deadline) const;
 
     EndpointConfig m_config;
+    ProviderCalls& m_calls;
 };

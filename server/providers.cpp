@@ -6,17 +6,17 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::string MockRecognizer::transcribe(const AudioClip& clip) {
+std::string MockRecognizer::transcribe(const AudioClip& clip, Deadline) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", clip.seconds);
     return std::string("（模拟识别）收到 ") + seconds + " 秒音频。";
 }
 
-PolishOutcome RulesLanguageProvider::polish(const std::string& text) {
+PolishOutcome RulesLanguageProvider::polish(const std::string& text, Deadline) {
     return polishByRules(text);
 }
 
-std::string RulesLanguageProvider::summarize(const std::string& transcript) {
+std::string RulesLanguageProvider::summarize(const std::string& transcript, Deadline) {
     return summarizeByRules(transcript);
 }
 
@@ -36,11 +36,12 @@ std::string environment(const std::string& name) {
 
 } // namespace
 
-std::string RulesLanguageProvider::translate(const std::string&, const std::string&, const std::string&) {
+std::string RulesLanguageProvider::translate(const std::string&, const std::string&, const std::string&,
+                                             Deadline) {
     needsLanguageModel("翻译");
 }
 
-std::string RulesLanguageProvider::speakEdit(const std::string&, const std::string&) {
+std::string RulesLanguageProvider::speakEdit(const std::string&, const std::string&, Deadline) {
     needsLanguageModel("说话编辑");
 }
 
@@ -58,14 +59,17 @@ std::optional<EndpointConfig> endpointFromEnvironment(const std::string& prefix)
 
 Providers Providers::fromEnvironment() {
     Providers providers;
+    providers.calls = std::make_unique<ProviderCalls>();
     providers.asrEndpoint = endpointFromEnvironment("PELKORA_ASR");
     providers.llmEndpoint = endpointFromEnvironment("PELKORA_LLM");
     if (providers.asrEndpoint)
-        providers.recognizer = std::make_unique<OpenAiCompatibleRecognizer>(*providers.asrEndpoint);
+        providers.recognizer =
+            std::make_unique<OpenAiCompatibleRecognizer>(*providers.asrEndpoint, *providers.calls);
     else
         providers.recognizer = std::make_unique<MockRecognizer>();
     if (providers.llmEndpoint)
-        providers.language = std::make_unique<OpenAiCompatibleLanguageProvider>(*providers.llmEndpoint);
+        providers.language =
+            std::make_unique<OpenAiCompatibleLanguageProvider>(*providers.llmEndpoint, *providers.calls);
     else
         providers.language = std::make_unique<RulesLanguageProvider>();
     return providers;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "provider_calls.h"
 #include "rules_polisher.h"
 
 #include <memory>
@@ -15,6 +16,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+/// A provider call cut off because the server is stopping: nothing is known of
+/// its outcome, and nothing should be recorded as one.
+class ProviderAborted : public ProviderError {
+public:
+    using ProviderError::ProviderError;
+};
+
+/// A provider that had not answered by its deadline (answered 504). The message
+/// says that the service was slow, not that anyone is offline.
+class ProviderTimeout : public ProviderError {
+public:
+    using ProviderError::ProviderError;
+};
+
 /// Audio handed to a recogniser; `seconds` is what FFmpeg decoded.
 struct AudioClip {
     std::string bytes;
@@ -23,32 +38,39 @@ struct AudioClip {
     double seconds = 0;
 };
 
-/// Speech recognition. `transcribe` throws ProviderError.
+/// Speech recognition. `transcribe` throws ProviderError (ProviderTimeout once
+/// `deadline` has passed).
 class SpeechRecognizer {
 public:
     virtual ~SpeechRecognizer() = default;
     [[nodiscard]] virtual std::string name() const = 0;
-    virtual std::string transcribe(const AudioClip& clip) = 0;
+    /// Whether the work leaves this process (and so may wait on someone else).
+    [[nodiscard]] virtual bool remote() const = 0;
+    virtual std::string transcribe(const AudioClip& clip, Deadline deadline) = 0;
 };
 
-/// Text work. Every operation throws ProviderError when the provider fails, and
-/// HttpError 503 ("服务未配置：…") when it cannot do that kind of work at all.
+/// Text work. Every operation throws ProviderError when the provider fails
+/// (ProviderTimeout once `deadline` has passed), and HttpError 503
+/// ("服务未配置：…") when it cannot do that kind of work at all.
 class LanguageProvider {
 public:
     virtual ~LanguageProvider() = default;
     [[nodiscard]] virtual std::string name() const = 0;
-    virtual PolishOutcome polish(const std::string& text) = 0;
-    virtual std::string summarize(const std::string& transcript) = 0;
+    [[nodiscard]] virtual bool remote() const = 0;
+    virtual PolishOutcome polish(const std::string& text, Deadline deadline) = 0;
+    virtual std::string summarize(const std::string& transcript, Deadline deadline) = 0;
     virtual std::string translate(const std::string& text, const std::string& sourceLang,
-                                  const std::string& targetLang) = 0;
-    virtual std::string speakEdit(const std::string& selectedText, const std::string& instruction) = 0;
+                                  const std::string& targetLang, Deadline deadline) = 0;
+    virtual std::string speakEdit(const std::string& selectedText, const std::string& instruction,
+                                  Deadline deadline) = 0;
 };
 
 /// Says plainly that it simulates recognition and how long the audio was.
 class MockRecognizer final : public SpeechRecognizer {
 public:
     [[nodiscard]] std::string name() const override { return "mock"; }
-    std::string transcribe(const AudioClip& clip) override;
+    [[nodiscard]] bool remote() const override { return false; }
+    std::string transcribe(const AudioClip& clip, Deadline) override;
 };
 
 /// Offline: polishing and summaries by rules; translation and rewriting need a
@@ -56,11 +78,12 @@ public:
 class RulesLanguageProvider final : public LanguageProvider {
 public:
     [[nodiscard]] std::string name() const override { return "rules"; }
-    PolishOutcome polish(const std::string& text) override;
-    std::string summarize(const std::string& transcript) override;
+    [[nodiscard]] bool remote() const override { return false; }
+    PolishOutcome polish(const std::string& text, Deadline) override;
+    std::string summarize(const std::string& transcript, Deadline) override;
     std::string translate(const std::string& text, const std::string& sourceLang,
-                          const std::string& targetLang) override;
-    std::string speakEdit(const std::string& selectedText, const std::string& instruction) override;
+                          const std::string& targetLang, Deadline) override;
+    std::string speakEdit(const std::string& selectedText, const std::string& instruction, Deadline) override;
 };
 
 /// An OpenAI-compatible endpoint: base URL (e.g. "https://host/v1"), key
@@ -79,6 +102,8 @@ std::optional<EndpointConfig> endpointFromEnvironment(const std::string& prefix)
 /// The providers in use, chosen from the environment: PELKORA_ASR_* for
 /// recognition, PELKORA_LLM_* for text work; the offline ones otherwise.
 struct Providers {
+    /// First, so that it outlives the providers that use it.
+    std::unique_ptr<ProviderCalls> calls;
     std::unique_ptr<SpeechRecognizer> recognizer;
     std::unique_ptr<LanguageProvider> language;
     std::optional<EndpointConfig> asrEndpoint;

@@ -2,43 +2,27 @@
 
 #include "text_utf.h"
 
+namespace {
+
+// The app polls a session for 3 minutes: recognising a long recording may take
+// most of that, the summary gets the usual 50 s.
+constexpr auto kTranscriptionBudget = std::chrono::seconds(120);
+constexpr auto kSummaryBudget = std::chrono::seconds(50);
+
+Deadline after(std::chrono::seconds budget) {
+    return std::chrono::steady_clock::now() + budget;
+}
+
+} // namespace
+
 RecordingWorker::RecordingWorker(ServerDatabase& database, SpeechRecognizer& recognizer,
                                  LanguageProvider& language)
     : m_database(database)
     , m_recognizer(recognizer)
-    , m_language(language)
-    , m_thread([this] { run(); }) {}
-
-RecordingWorker::~RecordingWorker() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
-}
+    , m_language(language) {}
 
 void RecordingWorker::enqueue(RecordingJob job) {
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(job));
-    }
-    m_wake.notify_one();
-}
-
-void RecordingWorker::run() {
-    while (true) {
-        RecordingJob job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_stopping)
-                return;
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        process(job);
-    }
+    m_thread.submit([this, job = std::move(job)] { process(job); });
 }
 
 void RecordingWorker::process(const RecordingJob& job) {
@@ -46,7 +30,9 @@ void RecordingWorker::process(const RecordingJob& job) {
     m_database.updateSession(id, {.status = "transcribing"});
     std::string transcript;
     try {
-        transcript = m_recognizer.transcribe(job.clip);
+        transcript = m_recognizer.transcribe(job.clip, after(kTranscriptionBudget));
+    } catch (const ProviderAborted&) {
+        return; // the server is stopping, and marks the session failed itself
     } catch (const ProviderError& e) {
         m_database.updateSession(id, {.status = "failed", .error = e.what()});
         return;
@@ -64,7 +50,10 @@ void RecordingWorker::process(const RecordingJob& job) {
         if (text::trimmed(text::toU32(transcript)).empty())
             failure = "逐字稿为空，无法生成纪要。";
         else
-            m_database.updateSession(id, {.status = "ready", .summary = m_language.summarize(transcript)});
+            m_database.updateSession(
+                id, {.status = "ready", .summary = m_language.summarize(transcript, after(kSummaryBudget))});
+    } catch (const ProviderAborted&) {
+        return;
     } catch (const ProviderError& e) {
         failure = e.what();
     } catch (const std::exception&) {

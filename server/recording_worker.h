@@ -2,11 +2,7 @@
 
 #include "providers.h"
 #include "server_database.h"
-
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include "task_pool.h"
 
 /// A recording waiting for its turn: the session it belongs to and its audio.
 struct RecordingJob {
@@ -21,23 +17,18 @@ struct RecordingJob {
 class RecordingWorker {
 public:
     RecordingWorker(ServerDatabase& database, SpeechRecognizer& recognizer, LanguageProvider& language);
-    /// Stops after the job in hand; queued jobs are dropped.
-    ~RecordingWorker();
-    RecordingWorker(const RecordingWorker&) = delete;
-    RecordingWorker& operator=(const RecordingWorker&) = delete;
 
     void enqueue(RecordingJob job);
 
+    /// Drops the queued jobs and waits up to `patience` for the one in hand
+    /// (see TaskPool::stop). The sessions left unfinished are the caller's to mark.
+    bool stop(std::chrono::milliseconds patience) { return m_thread.stop(patience); }
+
 private:
-    void run();
     void process(const RecordingJob& job);
 
     ServerDatabase& m_database;
     SpeechRecognizer& m_recognizer;
     LanguageProvider& m_language;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<RecordingJob> m_queue;
-    bool m_stopping = false;
-    std::thread m_thread;
+    TaskPool m_thread{1}; // last: it ends before the members its jobs use
 };

@@ -30,6 +30,8 @@ public:
 
     /// A string member that must be present.
     [[nodiscard]] std::string requiredString(const char* key) const;
+    /// The same, moved out of the body: for a large member that is read once.
+    [[nodiscard]] std::string takeString(const char* key);
     /// A string member that must be present and hold more than blanks.
     [[nodiscard]] std::string requiredText(const char* key) const;
     [[nodiscard]] std::optional<std::string> optionalString(const char* key) const;
@@ -40,6 +42,8 @@ private:
     explicit RequestBody(nlohmann::ordered_json object)
         : m_object(std::move(object)) {}
     [[nodiscard]] const nlohmann::ordered_json* member(const char* key) const;
+    [[nodiscard]] const std::string* stringMember(const char* key) const;
+    [[nodiscard]] const std::string& requiredMember(const char* key) const;
 
     nlohmann::ordered_json m_object;
 };

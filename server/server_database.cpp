@@ -179,11 +179,11 @@ std::optional<SessionRecord> ServerDatabase::session(const std::string& id) cons
                          query.text(4).value_or("")};
 }
 
-int ServerDatabase::failUnfinishedSessions() {
+int ServerDatabase::failUnfinishedSessions(const std::string& error) {
     std::lock_guard lock(m_mutex);
     Statement(m_db, "UPDATE recording_sessions SET status = 'failed', error = ?, updated_at = ? "
                     "WHERE status IN ('queued', 'transcribing', 'summarizing')")
-        .bind(std::string("服务重启，处理已中断，请重新上传。"))
+        .bind(error)
         .bind(nowUtc())
         .step();
     return sqlite3_changes(m_db);

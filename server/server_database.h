@@ -42,8 +42,9 @@ public:
                               const std::string& mimeType, std::optional<int64_t> durationMs);
     void updateSession(const std::string& id, const SessionUpdate& update);
     [[nodiscard]] std::optional<SessionRecord> session(const std::string& id) const;
-    /// Sessions left unfinished by an earlier run can never finish: mark them failed.
-    int failUnfinishedSessions();
+    /// Sessions left unfinished by an earlier run, or by this one as it stops,
+    /// can never finish: mark them failed with `error`. Returns how many.
+    int failUnfinishedSessions(const std::string& error);
 
     /// Replaces the served history with `items` (an array of history objects,
     /// checked by `checkHistory`).

@@ -1,9 +1,12 @@
 #include "server_options.h"
 
+#include <arpa/inet.h>
 #include <stdexcept>
+#include <strings.h>
 
 const char* const kServerUsage =
     "Usage: pelkora-server [--host ADDRESS] [--port PORT] [--history-file FILE] [--database FILE]\n"
+    "                      [--provider-timeout SECONDS]\n"
     "\n"
     "Local backend for the Pelkora app. Listens on 127.0.0.1 at the port of the app's\n"
     "compiled-in backend address unless told otherwise.\n"
@@ -13,6 +16,9 @@ const char* const kServerUsage =
     "  --port PORT          port to listen on; 0 picks a free one\n"
     "  --history-file FILE  JSON array served by GET /v1/history (default: empty history)\n"
     "  --database FILE      keep recording sessions in this SQLite file (default: in memory)\n"
+    "  --provider-timeout SECONDS\n"
+    "                       how long a provider may take for a request, 1 to 50 (default 50;\n"
+    "                       the app gives up after 60); later answers are 504\n"
     "\n"
     "Providers come from the environment (OpenAI-compatible endpoints):\n"
     "  PELKORA_ASR_URL, PELKORA_ASR_KEY, PELKORA_ASR_MODEL   recognition (/audio/transcriptions)\n"
@@ -22,17 +28,22 @@ const char* const kServerUsage =
 
 namespace {
 
-int parsePort(const std::string& text) {
+int parseNumber(const std::string& option, const std::string& text, int lowest, int highest) {
     size_t used = 0;
-    int port = -1;
+    int number = -1;
     try {
-        port = std::stoi(text, &used);
+        number = std::stoi(text, &used);
     } catch (const std::exception&) {
         used = 0;
     }
-    if (used != text.size() || port < 0 || port > 65535)
-        throw std::invalid_argument("--port needs a number from 0 to 65535, not \"" + text + "\"");
-    return port;
+    if (used != text.size() || number < lowest || number > highest)
+        throw std::invalid_argument(option + " needs a number from " + std::to_string(lowest) + " to " +
+                                    std::to_string(highest) + ", not \"" + text + "\"");
+    return number;
+}
+
+int parsePort(const std::string& text) {
+    return parseNumber("--port", text, 0, 65535);
 }
 
 } // namespace
@@ -46,7 +57,8 @@ ServerOptions parseServerOptions(int argc, char** argv, int defaultPort) {
             options.help = true;
             continue;
         }
-        if (arg != "--host" && arg != "--port" && arg != "--history-file" && arg != "--database")
+        if (arg != "--host" && arg != "--port" && arg != "--history-file" && arg != "--database" &&
+            arg != "--provider-timeout")
             throw std::invalid_argument("unknown option \"" + arg + "\"");
         if (i + 1 >= argc)
             throw std::invalid_argument(arg + " needs a value");
@@ -55,6 +67,8 @@ ServerOptions parseServerOptions(int argc, char** argv, int defaultPort) {
             options.host = value;
         else if (arg == "--port")
             options.port = parsePort(value);
+        else if (arg == "--provider-timeout")
+            options.providerTimeoutSeconds = parseNumber(arg, value, 1, 50);
         else if (arg == "--history-file")
             options.historyFile = value;
         else
@@ -75,5 +89,16 @@ int portOfUrl(const std::string& url) {
 }
 
 bool isLoopbackHost(const std::string& host) {
-    return host == "localhost" || host == "::1" || host == "[::1]" || host.rfind("127.", 0) == 0;
+    // Names are compared as written: "127.0.0.1.example.com" is a name that anyone
+    // can point anywhere, only a literal address of the loopback range counts.
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    if (name.size() == 9 && strncasecmp(name.c_str(), "localhost", 9) == 0)
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, name.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, name.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }

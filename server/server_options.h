@@ -9,6 +9,10 @@ struct ServerOptions {
     int port = 0;
     std::string historyFile; // empty: no served history
     std::string database = ":memory:";
+    /// How long a provider may take for a request. The app waits 60 s for
+    /// transcribe, polish, translate and speak-edit: at most 50 s, so that it
+    /// reads the server's own answer (504) rather than timing out itself.
+    int providerTimeoutSeconds = 50;
     bool help = false;
 };
 
@@ -20,7 +24,7 @@ ServerOptions parseServerOptions(int argc, char** argv, int defaultPort);
 /// the scheme's (80 for http, 443 for https).
 int portOfUrl(const std::string& url);
 
-/// 127.0.0.0/8, ::1 and "localhost".
+/// A literal address of 127.0.0.0/8 (dotted quad), ::1 (bracketed or not) or "localhost".
 bool isLoopbackHost(const std::string& host);
 
 extern const char* const kServerUsage;

@@ -1,5 +1,7 @@
 // pelkora-server from the outside: the real program on a free loopback port,
 // driven over HTTP as the app drives it.
+#include "server_process.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -74,106 +76,6 @@ ordered_json processRequest(const QByteArray& audio) {
 
 const QSet<QString> kSessionStatuses = {"queued", "transcribing",  "summarizing",
                                         "ready",  "partial_ready", "failed"};
-
-// The server program, started with `--port 0` and stopped on destruction.
-class ServerProcess {
-public:
-    explicit ServerProcess(QStringList args = {}, const QStringList& env = {}) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"PELKORA_ASR_URL", "PELKORA_ASR_KEY", "PELKORA_ASR_MODEL", "PELKORA_LLM_URL",
-                                 "PELKORA_LLM_KEY", "PELKORA_LLM_MODEL"})
-            environment.remove(name);
-        for (const auto& pair : env)
-            environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        if (!args.contains("--port"))
-            args << "--port"
-                 << "0";
-        m_process.start(PELKORA_SERVER_BINARY, args);
-    }
-    ~ServerProcess() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-    /// Waits for the "listening on" line; false if the program ended first.
-    bool waitUntilListening() {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 10000) {
-            collect();
-            const auto match = QRegularExpression("listening on http://[^ ]+:(\\d+)").match(m_output);
-            if (match.hasMatch()) {
-                m_port = match.captured(1).toInt();
-                return true;
-            }
-            if (m_process.state() == QProcess::NotRunning)
-                return false;
-            m_process.waitForReadyRead(100);
-        }
-        return false;
-    }
-
-    /// Waits for the program to end by itself; its exit code, or -1.
-    int waitForExit() {
-        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(10000))
-            return -1;
-        collect();
-        return m_process.exitCode();
-    }
-
-    int port() const { return m_port; }
-
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", m_port);
-        c.set_read_timeout(std::chrono::seconds(30));
-        return c;
-    }
-    ordered_json getJson(const std::string& path) const {
-        auto c = client();
-        const auto res = c.Get(path.c_str());
-        return res ? ordered_json::parse(res->body, nullptr, false) : ordered_json();
-    }
-    httplib::Result post(const std::string& path, const std::string& body) const {
-        auto c = client();
-        return c.Post(path.c_str(), body, "application/json");
-    }
-
-    /// Polls a session until it ends (or 20 s pass) and returns every status seen.
-    QStringList pollSession(const std::string& id, ordered_json& last) const {
-        QStringList seen;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 20000) {
-            last = getJson("/v1/recording/sessions/" + id);
-            const QString status = q(last["status"]);
-            if (seen.isEmpty() || seen.back() != status)
-                seen << status;
-            if (status == "ready" || status == "partial_ready" || status == "failed")
-                break;
-            QTest::qWait(20);
-        }
-        return seen;
-    }
-
-    /// Everything the program printed so far, both streams. A request is logged
-    /// just after its answer went out, so give the log a moment to arrive.
-    QString output() {
-        QTest::qWait(200);
-        collect();
-        return m_output;
-    }
-
-private:
-    void collect() { m_output += QString::fromUtf8(m_process.readAllStandardOutput()); }
-
-    QProcess m_process;
-    QString m_output;
-    int m_port = 0;
-};
 
 // An OpenAI-compatible endpoint inside the test: records what it is sent and
 // answers chat completions and transcriptions. Summaries wait until released.
@@ -263,6 +165,8 @@ private Q_SLOTS:
     void sessionLifecycle();
     void languageModelEndpoint();
     void speechEndpoint();
+    void adminHidesSecrets_data();
+    void adminHidesSecrets();
     void history_data();
     void history();
     void commandLine_data();
@@ -306,6 +210,9 @@ void TestServerHttp::badInput_data() {
     QTest::newRow("100000 nested arrays")
         << QByteArray("POST") << QByteArray("/v1/translate")
         << QByteArray(100000, '[') + QByteArray(100000, ']') << 422 << "应为 JSON 对象";
+    QTest::newRow("a member nested 300 deep")
+        << QByteArray("POST") << QByteArray("/v1/polish")
+        << QByteArray(R"({"text":)") + QByteArray(300, '[') + QByteArray(300, ']') + "}" << 422 << "嵌套过深";
     QTest::newRow("polish without text")
         << QByteArray("POST") << QByteArray("/v1/polish") << QByteArray(R"({"mode":"dictation"})") << 422
         << "缺少字段「text」";
@@ -466,12 +373,12 @@ void TestServerHttp::sessionLifecycle_data() {
                                        << "";
     QTest::newRow("summary fails") << QStringList{"PELKORA_LLM_URL=" + deadEndpoint, "PELKORA_LLM_MODEL=m"}
                                    << true << "partial_ready" << mock << ""
-                                   << "纪要生成失败：语言模型服务调用失败：无法连接";
+                                   << "纪要生成失败：语言模型服务调用失败：本服务器连不上它";
     QTest::newRow("recognition fails")
         << QStringList{"PELKORA_ASR_URL=" + deadEndpoint, "PELKORA_ASR_MODEL=m"} << true << "failed"
         << ""
         << ""
-        << "语音识别服务调用失败：无法连接";
+        << "语音识别服务调用失败：本服务器连不上它";
 }
 
 void TestServerHttp::sessionLifecycle() {
@@ -594,6 +501,35 @@ void TestServerHttp::speechEndpoint() {
     QCOMPARE(q(calls[0].form.at("language")), QString::fromUtf8("zh"));
 }
 
+void TestServerHttp::adminHidesSecrets_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("shown"); // the address as the page shows it
+
+    QTest::newRow("key as user information") << "http://user:sk-secret-1@127.0.0.1:9/v1"
+                                             << "<code>http://127.0.0.1:9/v1</code>";
+    QTest::newRow("key in the query") << "https://llm.example/v1?api_key=sk-secret-1&x=1"
+                                      << "<code>https://llm.example/v1</code>";
+    QTest::newRow("unescaped slash in the user information") << "http://u:sk-secret-1/x@llm.example/v1"
+                                                             << "<code>http://llm.example/v1</code>";
+    QTest::newRow("nothing to hide") << "http://127.0.0.1:9/v1"
+                                     << "<code>http://127.0.0.1:9/v1</code>，";
+}
+
+void TestServerHttp::adminHidesSecrets() {
+    QFETCH(QString, url);
+    QFETCH(QString, shown);
+
+    ServerProcess server({},
+                         {"PELKORA_LLM_URL=" + url, "PELKORA_LLM_MODEL=m", "PELKORA_LLM_KEY=sk-secret-2"});
+    QVERIFY(server.waitUntilListening());
+    auto client = server.client();
+    const auto admin = client.Get("/admin");
+    QVERIFY(admin);
+    const QString page = QString::fromStdString(admin->body);
+    QVERIFY2(page.contains(shown), qPrintable(page));
+    QVERIFY(!page.contains("sk-secret") && !server.output().contains("sk-secret"));
+}
+
 void TestServerHttp::history_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArray>("served"); // empty: the server refuses to start
@@ -639,6 +575,8 @@ void TestServerHttp::commandLine_data() {
         << QStringList{"--host", "0.0.0.0"} << -1 << "no authentication";
     QTest::newRow("bad port") << QStringList{"--port", "http"} << 2 << "--port needs a number";
     QTest::newRow("unknown option") << QStringList{"--verbose"} << 2 << "unknown option";
+    QTest::newRow("provider timeout beyond the app's patience")
+        << QStringList{"--provider-timeout", "60"} << 2 << "--provider-timeout needs a number from 1 to 50";
 }
 
 void TestServerHttp::commandLine() {
