@@ -56,9 +56,7 @@ public:
         for (const auto& pair : env)
             environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        // The request log is not wanted; the "listening on" line is.
         m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(PELKORA_SERVER_BINARY, QStringList{"--port", "0"} + args);
         m_process.setReadChannel(QProcess::StandardOutput);
@@ -75,7 +73,8 @@ public:
         QByteArray out;
         QElapsedTimer timer;
         timer.start();
-        while (!m_port && timer.elapsed() < 10000 && m_process.waitForReadyRead(100)) {
+        while (!m_port && timer.elapsed() < 10000) {
+            m_process.waitForReadyRead(100);
             out += m_process.readAllStandardOutput();
             const auto match = QRegularExpression(":(\\d+) \\(asr").match(QString::fromUtf8(out));
             if (match.hasMatch())
