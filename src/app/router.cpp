@@ -56,6 +56,7 @@ const QList<Route>& Router::rootRoutes() {
         {QStringLiteral("/speak-edit"), QStringLiteral("features/speak_edit/SpeakEditPage")},
         {QStringLiteral("/how-it-works"), QStringLiteral("features/how_it_works/HowItWorksPage")},
         {QStringLiteral("/privacy"), QStringLiteral("features/privacy/PrivacyPage")},
+        {QStringLiteral("/settings"), QStringLiteral("features/settings/SettingsPage")},
     };
     return routes;
 }

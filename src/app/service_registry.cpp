@@ -9,6 +9,7 @@
 #include "services/history_provider.h"
 #include "services/ime_channel.h"
 #include "services/local_store.h"
+#include "services/settings_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QQmlEngine>
@@ -42,8 +43,36 @@ ServiceRegistry* ServiceRegistry::of(const QObject* object) {
 ApiClient& ServiceRegistry::apiClientProvider() {
     return entry(m_apiClient, [this] {
         return m_overrides.apiClient ? m_overrides.apiClient()
-                                     : std::make_unique<ApiClient>(AppSettings::apiBaseUrl());
+                                     : std::make_unique<ApiClient>(apiAddress().url);
     });
+}
+
+ApiAddress ServiceRegistry::apiAddress() {
+    return ApiAddresses::resolve(ApiAddresses::fromEnvironment(), settingsProvider().apiBaseUrl(),
+                                 AppSettings::apiBaseUrl());
+}
+
+SettingsStore& ServiceRegistry::settingsProvider() {
+    return entry(m_settings, [this] {
+        auto store = m_overrides.settings
+                         ? m_overrides.settings()
+                         : std::make_unique<SettingsStore>(SettingsStore::standardFilePath());
+        connect(store.get(), &SettingsStore::apiBaseUrlChanged, this,
+                &ServiceRegistry::addressSettingChanged);
+        return store;
+    });
+}
+
+void ServiceRegistry::addressSettingChanged() {
+    // A test's own client stays: it is aimed where the test wants it.
+    if (m_apiClient && !m_overrides.apiClient && m_apiClient->baseUrl() != apiAddress().url) {
+        m_retiredApiClients.push_back(std::move(m_apiClient));
+        // The backend's part of the history belongs to the old address.
+        if (m_history) {
+            m_history->invalidate();
+        }
+    }
+    Q_EMIT apiAddressChanged();
 }
 
 AudioRecorderService& ServiceRegistry::audioRecorderProvider() {
@@ -52,6 +81,10 @@ AudioRecorderService& ServiceRegistry::audioRecorderProvider() {
                            ? m_overrides.audioRecorder()
                            : std::make_unique<AudioRecorderService>(Platform::makeAudioRecorder(),
                                                                     Platform::makeMicrophonePermission());
+        // Recordings use the microphone the user chose, from the next one on.
+        service->setInputDevice(settingsProvider().microphone().id);
+        connect(&settingsProvider(), &SettingsStore::microphoneChanged, this,
+                [this] { m_audioRecorder->setInputDevice(settingsProvider().microphone().id); });
         // Disposal never fails, so waiting for it here cannot leave the loop running forever.
         m_disposalHooks.push_back([this] { QCoro::waitFor(m_audioRecorder->dispose()); });
         return service;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/api_address.h"
+
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -11,6 +13,7 @@ class HistoryProvider;
 class ImeChannel;
 class LocalStore;
 class OpenFileDialog;
+class SettingsStore;
 class QQmlEngine;
 
 /// One per run: lazily makes and then keeps one instance of each long-lived
@@ -32,6 +35,8 @@ public:
         /// temporary directory, already initialised); the caller keeps it.
         std::function<LocalStore&()> localStore;
         std::function<std::unique_ptr<OpenFileDialog>()> openFileDialog;
+        /// Settings kept elsewhere than the user's configuration directory.
+        std::function<std::unique_ptr<SettingsStore>()> settings;
     };
 
     explicit ServiceRegistry(Overrides overrides = {}, QObject* parent = nullptr);
@@ -43,8 +48,15 @@ public:
     /// The registry attached to the engine that created @p object, or null.
     [[nodiscard]] static ServiceRegistry* of(const QObject* object);
 
-    /// The backend client, aimed at the compiled-in API base URL.
+    /// The backend client, aimed at apiAddress(). When the address setting
+    /// changes, the next read gets a new client; one already handed out stays
+    /// valid (an operation under way finishes against the old address).
     [[nodiscard]] ApiClient& apiClientProvider();
+    /// The backend address in use: the environment's, else the saved one, else
+    /// the compiled-in default.
+    [[nodiscard]] ApiAddress apiAddress();
+    /// The user's settings.
+    [[nodiscard]] SettingsStore& settingsProvider();
     /// The recorder service shared by dictation and the workbench. Its disposal
     /// (cancel any recording, then release the recorder) runs with the registry's.
     AudioRecorderService& audioRecorderProvider();
@@ -59,7 +71,14 @@ public:
     /// The cached asynchronous history list.
     [[nodiscard]] HistoryProvider& historyProvider();
 
+Q_SIGNALS:
+    /// apiAddress() may have changed: screens that show it read it again.
+    void apiAddressChanged();
+
 private:
+    /// The saved address changed: clients made from now on use the new address.
+    void addressSettingChanged();
+
     /// Creates the value of an entry on first use and keeps it.
     template <typename T, typename Make>
     T& entry(std::unique_ptr<T>& slot, Make&& make) {
@@ -70,7 +89,10 @@ private:
     }
 
     Overrides m_overrides;
+    std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<ApiClient> m_apiClient;
+    /// Clients replaced by an address change, kept while operations may still use them.
+    std::vector<std::unique_ptr<ApiClient>> m_retiredApiClients;
     std::unique_ptr<ImeChannel> m_imeChannel;
     LocalStore* m_localStore = nullptr;
     std::unique_ptr<HistoryProvider> m_history;

@@ -10,7 +10,8 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcAudio)
 
-/// The platform's microphone recorder: records the default input into a file.
+/// The platform's microphone recorder: records an input (the default one
+/// unless the configuration names another) into a file.
 /// One recording at a time; every operation is called from the UI thread.
 class AudioRecorder {
 public:
@@ -26,6 +27,13 @@ public:
     /// Ends the recording and completes once the file is complete on disk.
     /// Answers the path written, or nothing when no recording was running.
     virtual QCoro::Task<std::optional<QString>> stop() = 0;
+
+    /// The loudest sample captured since the previous call, as a fraction of
+    /// full scale (0…1), for a live level meter; taken from the samples being
+    /// recorded, never from a capture of its own. A recorder that measures
+    /// nothing answers 0. Cheap and never blocking: called about 30 times a
+    /// second from the UI thread.
+    [[nodiscard]] virtual float takePeakLevel() { return 0; }
 
     /// Releases the recorder's resources; no call may follow.
     virtual QCoro::Task<> dispose() = 0;

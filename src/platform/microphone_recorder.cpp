@@ -1,6 +1,7 @@
 #include "platform/audio_encoder_library.h"
+#include "platform/audio_inputs.h"
 #include "platform/audio_recorder.h"
-#include "platform/sound_server.h"
+#include "platform/peak_meter.h"
 
 #include <QAudioDevice>
 #include <QAudioSource>
@@ -52,18 +53,6 @@ QFuture<std::invoke_result_t<Work&>> runOn(QObject* context, Work work) {
     return future;
 }
 
-/// Qt's default input is simply the first one it lists, which need not be the
-/// sound server's default: prefer the device the server names.
-QAudioDevice chooseInput(const QList<QAudioDevice>& inputs, const QAudioDevice& qtDefault) {
-    const QByteArray serverDefault = Platform::soundServerDefaultInput();
-    for (const QAudioDevice& device : inputs) {
-        if (!serverDefault.isEmpty() && device.id() == serverDefault) {
-            return device;
-        }
-    }
-    return qtDefault.isNull() ? inputs.first() : qtDefault;
-}
-
 /// The configured format when the device offers it; otherwise what the device
 /// prefers, which the encoder then converts.
 QAudioFormat captureFormat(const QAudioDevice& device, const RecordConfig& config) {
@@ -79,12 +68,13 @@ QAudioFormat captureFormat(const QAudioDevice& device, const RecordConfig& confi
 class CaptureSession {
 public:
     CaptureSession(const QAudioDevice& device, const RecordConfig& config, QString path,
-                   std::shared_ptr<QPromise<void>> flowing)
+                   std::shared_ptr<QPromise<void>> flowing, PeakMeter& meter)
         : m_path(std::move(path))
         , m_format(captureFormat(device, config))
         , m_encoder(AudioEncoderLibrary::bundled().makeAacEncoder(m_path, m_format, config))
         , m_source(device, m_format)
-        , m_flowing(std::move(flowing)) {
+        , m_flowing(std::move(flowing))
+        , m_meter(meter) {
         qCInfo(lcAudio) << "recording from" << device.description() << device.id() << m_format;
         m_input = m_source.start();
         if (!m_input || m_source.error() != QAudio::NoError) {
@@ -126,6 +116,7 @@ private:
         if (pcm.isEmpty()) {
             return;
         }
+        m_meter.record(m_format, pcm);
         try {
             m_encoder->write(pcm);
         } catch (...) {
@@ -160,6 +151,7 @@ private:
     std::shared_ptr<QPromise<void>> m_flowing;
     QTimer m_firstBufferTimeout;
     std::exception_ptr m_failure;
+    PeakMeter& m_meter;
 };
 
 /// Captures with QAudioSource and encodes with FFmpeg on a thread of its own,
@@ -189,8 +181,9 @@ public:
         // their captures twice there. The future is named first instead.
         const QFuture<void> opened = runOn(&m_context, [this, inputs, qtDefault, config, path, flowing] {
             try {
-                m_session =
-                    std::make_unique<CaptureSession>(chooseInput(inputs, qtDefault), config, path, flowing);
+                m_session = std::make_unique<CaptureSession>(
+                    Platform::chooseInput(inputs, qtDefault, config.inputDevice), config, path, flowing,
+                    m_meter);
             } catch (...) {
                 QFile::remove(path);
                 throw;
@@ -217,6 +210,8 @@ public:
     }
 
     QCoro::Task<bool> isRecording() override { co_return m_recording; }
+
+    float takePeakLevel() override { return m_meter.take(); }
 
     QCoro::Task<std::optional<QString>> stop() override {
         if (!m_recording) {
@@ -250,6 +245,7 @@ private:
 
     QThread m_thread;
     QObject m_context;                         // lives on m_thread: the target of the work sent there
+    PeakMeter m_meter;                         // written on m_thread, taken on the UI thread
     std::unique_ptr<CaptureSession> m_session; // touched only on m_thread
     bool m_recording = false;                  // touched only on the UI thread
 };

@@ -51,7 +51,9 @@ QCoro::Task<> AudioRecorderService::start() {
         throw AudioPermissionException(QStringLiteral("需要麦克风权限才能口述。请允许后重试。"), false);
     }
     const QString path = co_await createTempAudioPath();
-    co_await m_recorder->start(recordConfig(), path);
+    RecordConfig config = recordConfig();
+    config.inputDevice = m_inputDevice;
+    co_await m_recorder->start(config, path);
     m_currentPath = path;
     m_startTime = m_clock();
 }

@@ -88,6 +88,14 @@ public:
     /// cancel(), then releases the platform recorder. Runs once, at the end.
     QCoro::Task<> dispose();
 
+    /// The input that recordings started from now on use, by the sound
+    /// server's name for it; empty for the system's default input.
+    void setInputDevice(QByteArray device) { m_inputDevice = std::move(device); }
+
+    /// The loudest sample the running recording captured since the previous
+    /// call (0…1 of full scale): the recorder's own samples, for a live meter.
+    [[nodiscard]] float takePeakLevel() { return m_recorder->takePeakLevel(); }
+
     /// The permission service, for opening the system settings after a permanent refusal.
     [[nodiscard]] MicrophonePermission& microphonePermission() { return *m_permission; }
 
@@ -97,4 +105,5 @@ private:
     Clock m_clock;
     std::optional<std::chrono::steady_clock::time_point> m_startTime;
     std::optional<QString> m_currentPath;
+    QByteArray m_inputDevice;
 };

@@ -1,5 +1,6 @@
 #include "media_probe.h"
 #include "platform/audio_recorder.h"
+#include "support/virtual_sound.h"
 #include "support/wait_for_task.h"
 
 #include <QElapsedTimer>
@@ -8,45 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace VirtualSound;
+
 namespace {
 
 const RecordConfig kConfig{.bitRate = 128000, .sampleRate = 16000, .channelCount = 1};
-
-/// Runs a program; its standard output, or a test failure when it fails.
-QString run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        QTest::qFail(qPrintable(program + u' ' + arguments.join(u' ') + u" failed: "_qs +
-                                QString::fromUtf8(process.readAllStandardError())),
-                     __FILE__, __LINE__);
-        return {};
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-QString pactl(const QString& arguments) {
-    return run(u"pactl"_qs, arguments.split(u' '));
-}
-
-/// The streams that programs record, as stream index → source name (the
-/// remapped microphones' own streams on the sink's monitor are left out).
-QMap<QString, QString> recordingStreams() {
-    // "pactl list short" prints tab-separated lines: a source is index, name, …;
-    // a source output is index, source index, client, driver, ….
-    QMap<QString, QString> sourceNames;
-    for (const QString& line : pactl(u"list short sources"_qs).split(u'\n')) {
-        sourceNames.insert(line.section(u'\t', 0, 0), line.section(u'\t', 1, 1));
-    }
-    QMap<QString, QString> streams;
-    for (const QString& line : pactl(u"list short source-outputs"_qs).split(u'\n')) {
-        if (line.section(u'\t', 3, 3) == u"protocol-native.c") {
-            streams.insert(line.section(u'\t', 0, 0), sourceNames.value(line.section(u'\t', 1, 1)));
-        }
-    }
-    return streams;
-}
 
 void verifyPlayable(const QString& path, qint64 durationMs, qint64 toleranceMs) {
     const ProbedAudio probed = probeAudio(path);
@@ -57,6 +24,16 @@ void verifyPlayable(const QString& path, qint64 durationMs, qint64 toleranceMs) 
     QVERIFY2(std::abs(probed.durationMs - durationMs) <= toleranceMs,
              qPrintable(u"%1 ms recorded, %2 ms expected"_qs.arg(probed.durationMs).arg(durationMs)));
     QVERIFY2(probed.rms > 0.01, qPrintable(u"silence: rms %1"_qs.arg(probed.rms)));
+}
+
+/// The loudest level @p recorder reports over up to @p ms, ending early once it passes @p enough.
+float loudestWithin(AudioRecorder& recorder, int ms, float enough) {
+    float loudest = 0;
+    for (int waited = 0; waited < ms && loudest <= enough; waited += 50) {
+        QTest::qWait(50);
+        loudest = std::max(loudest, recorder.takePeakLevel());
+    }
+    return loudest;
 }
 
 } // namespace
@@ -130,6 +107,48 @@ private Q_SLOTS:
         waitForTask(m_recorder->start(kConfig, m_temp.filePath(u"usb.m4a"_qs)));
         QCOMPARE(recordingStreams().values(), QStringList{u"vmic_usb"_qs});
         waitForTask(m_recorder->stop());
+    }
+
+    /// The level comes from the samples being recorded: nothing while the
+    /// microphone hears silence, clearly something once speech plays.
+    void levelFollowsTheSignal() {
+        waitForTask(m_recorder->start(kConfig, m_temp.filePath(u"level.m4a"_qs)));
+        QTest::qWait(300);
+        QVERIFY2(m_recorder->takePeakLevel() < 0.01F, "silence heard as sound");
+        speak();
+        const float loudest = loudestWithin(*m_recorder, 5000, 0.05F);
+        waitForTask(m_recorder->stop());
+        QVERIFY2(loudest > 0.05F, qPrintable(QString::number(loudest)));
+    }
+
+    /// A chosen input is recorded from, whatever the default; a chosen input
+    /// that is gone gives the default.
+    void recordsTheChosenInput_data() {
+        QTest::addColumn<QByteArray>("device");
+        QTest::addColumn<QString>("recordedFrom");
+        QTest::addColumn<bool>("hearsSpeech");
+        QTest::newRow("second microphone") << QByteArray(SecondMicrophone::kSource) << u"vmic2"_qs << true;
+        QTest::newRow("system default") << QByteArray() << u"vmic"_qs << false;
+        QTest::newRow("gone") << QByteArray("alsa_input.unplugged") << u"vmic"_qs << false;
+    }
+    void recordsTheChosenInput() {
+        QFETCH(QByteArray, device);
+        QFETCH(QString, recordedFrom);
+        QFETCH(bool, hearsSpeech);
+        SecondMicrophone second;
+        if (device.startsWith("alsa")) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("chosen input .* is gone"));
+        }
+        RecordConfig config = kConfig;
+        config.inputDevice = device;
+        waitForTask(m_recorder->start(config, m_temp.filePath(u"chosen.m4a"_qs)));
+        QCOMPARE(recordingStreams().values(), QStringList{recordedFrom});
+
+        // Speech goes into the second microphone only.
+        m_speaker.start(u"paplay"_qs, {u"-d"_qs, QString::fromLatin1(SecondMicrophone::kSink), m_speech});
+        const float loudest = loudestWithin(*m_recorder, 3000, 0.05F);
+        waitForTask(m_recorder->stop());
+        QVERIFY2(hearsSpeech == (loudest > 0.05F), qPrintable(QString::number(loudest)));
     }
 
     /// The device went away and the server ended the stream: what was

@@ -26,15 +26,39 @@ class PelkoraRecordTest : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        // Longer than the recording, so it covers all of it.
+        QCOMPARE(QProcess::execute(u"espeak-ng"_qs,
+                                   {u"-v"_qs, u"cmn"_qs, u"-w"_qs, m_dir.filePath(u"speech.wav"_qs),
+                                    u"你好，这是一次比较长的录音测试，请继续说下去。"_qs}),
+                 0);
+    }
 
+    void recordsTheMicrophone_data() {
+        QTest::addColumn<bool>("speech");
+        QTest::newRow("silence") << false;
+        QTest::newRow("speech") << true;
+    }
     void recordsTheMicrophone() {
+        QFETCH(bool, speech);
+        QProcess speaker;
+        if (speech) {
+            speaker.start(u"paplay"_qs, {u"-d"_qs, u"vsink"_qs, m_dir.filePath(u"speech.wav"_qs)});
+            QVERIFY(speaker.waitForStarted());
+        }
         const QString out = m_dir.filePath(u"out.m4a"_qs);
         const auto [exitCode, stdoutText, stderrText] = record(out, QProcessEnvironment::systemEnvironment());
+        speaker.kill();
+        speaker.waitForFinished();
 
         QVERIFY2(exitCode == 0, stderrText.constData());
         const QJsonObject printed = QJsonDocument::fromJson(stdoutText).object();
-        QCOMPARE(printed.keys(), (QStringList{u"bytes"_qs, u"duration_ms"_qs, u"mime_type"_qs}));
+        QCOMPARE(printed.keys(),
+                 (QStringList{u"bytes"_qs, u"duration_ms"_qs, u"mime_type"_qs, u"peak_level"_qs}));
+        // The loudest sample it heard: nothing from the silent microphone, clearly something from speech.
+        const double peak = printed[u"peak_level"_qs].toDouble();
+        QVERIFY2(speech ? peak > 0.05 : peak < 0.01, stdoutText.constData());
         QVERIFY(stdoutText.startsWith(R"({"mime_type":"audio/mp4","duration_ms":)"));
         QCOMPARE(printed[u"bytes"_qs].toInteger(), QFileInfo(out).size());
         const qint64 durationMs = printed[u"duration_ms"_qs].toInteger();

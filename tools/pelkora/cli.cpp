@@ -9,7 +9,7 @@
 
 namespace Cli {
 
-Invocation::Invocation(QString apiBaseUrl, QStringList arguments)
+Invocation::Invocation(std::optional<QString> apiBaseUrl, QStringList arguments)
     : m_apiBaseUrl(std::move(apiBaseUrl))
     , m_arguments(std::move(arguments)) {}
 
@@ -50,9 +50,11 @@ void Invocation::expectEnd() const {
 ServiceRegistry& Invocation::registry() {
     if (!m_registry) {
         ServiceRegistry::Overrides overrides;
-        overrides.apiClient = [url = m_apiBaseUrl] {
-            return std::make_unique<ApiClient>(url);
-        };
+        if (m_apiBaseUrl) {
+            overrides.apiClient = [url = *m_apiBaseUrl] {
+                return std::make_unique<ApiClient>(url);
+            };
+        }
         m_registry = std::make_unique<ServiceRegistry>(std::move(overrides));
     }
     return *m_registry;

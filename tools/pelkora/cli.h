@@ -42,7 +42,9 @@ public:
 /// One run of one command: its arguments and the services it may use.
 class Invocation {
 public:
-    Invocation(QString apiBaseUrl, QStringList arguments);
+    /// @p apiBaseUrl: the --api-base-url given; without one the app's own
+    /// address is used (environment, else settings, else the default).
+    Invocation(std::optional<QString> apiBaseUrl, QStringList arguments);
     ~Invocation();
 
     /// The next argument that is not an option; UsageError when none is left.
@@ -52,12 +54,12 @@ public:
     /// UsageError when arguments are left over.
     void expectEnd() const;
 
-    /// The registry of services, with the client aimed at --api-base-url.
+    /// The registry of services, with the client aimed at --api-base-url if given.
     [[nodiscard]] ServiceRegistry& registry();
     [[nodiscard]] ApiClient& api();
 
 private:
-    QString m_apiBaseUrl;
+    std::optional<QString> m_apiBaseUrl;
     QStringList m_arguments;
     std::unique_ptr<ServiceRegistry> m_registry;
 };

@@ -1,7 +1,6 @@
 // pelkora: the command line over the app's services, for scripting and for
 // checking the system from outside.
 
-#include "app/app_settings.h"
 #include "commands.h"
 #include "platform/app_identity.h"
 
@@ -62,7 +61,7 @@ int main(int argc, char** argv) {
     const std::vector<Cli::Command> commands = allCommands();
 
     QStringList arguments = QCoreApplication::arguments().mid(1);
-    QString apiBaseUrl = AppSettings::apiBaseUrl();
+    std::optional<QString> apiBaseUrl;
     while (!arguments.isEmpty() && arguments.first().startsWith(QLatin1String("--"))) {
         const QString option = arguments.takeFirst();
         if (option == QLatin1String("--api-base-url") && !arguments.isEmpty()) {

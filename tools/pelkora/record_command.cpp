@@ -4,10 +4,12 @@
 #include "app/service_registry.h"
 #include "commands.h"
 #include "services/audio_recorder_service.h"
+#include "services/input_level_meter.h"
 
 #include <QCoro/QCoroTimer>
 #include <QSaveFile>
 #include <QTimer>
+#include <cmath>
 
 namespace {
 
@@ -39,6 +41,10 @@ QCoro::Task<int> record(Cli::Invocation& invocation) {
         co_return 1;
     }
 
+    // Read the way the screens read it, so the figure is what their meters showed.
+    InputLevelMeter level;
+    level.startForRecorder(&invocation.registry());
+
     QTimer recording;
     recording.setSingleShot(true);
     recording.setTimerType(Qt::PreciseTimer);
@@ -51,6 +57,8 @@ QCoro::Task<int> record(Cli::Invocation& invocation) {
     } catch (const AudioCaptureException& error) {
         failure = error.message();
     }
+    level.sample(); // the last buffers, taken in by the stop
+    level.stop();
     if (failure) {
         Cli::printError(*failure);
         co_return 1;
@@ -62,9 +70,12 @@ QCoro::Task<int> record(Cli::Invocation& invocation) {
         throw Cli::FileError(
             (QStringLiteral("无法写入 ") + out + QStringLiteral("：") + file.errorString()).toStdString());
     }
+    // The loudest sample as a fraction of full scale, to three places.
+    const double peak = std::round(double(level.peak()) * 1000) / 1000;
     Cli::printJson(Json::Value{{"mime_type", capture->mimeType.toStdString()},
                                {"duration_ms", capture->durationMs},
-                               {"bytes", capture->bytes.size()}});
+                               {"bytes", capture->bytes.size()},
+                               {"peak_level", peak}});
     co_return 0;
 }
 

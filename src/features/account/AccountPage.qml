@@ -30,6 +30,15 @@ ScreenPage {
         wrapMode: Text.Wrap
     }
 
+    // The line between two rows of the links card.
+    component LinkDivider: Rectangle {
+        Layout.fillWidth: true
+        Layout.topMargin: (Theme.theme.divider.space - height) / 2
+        Layout.bottomMargin: Layout.topMargin
+        implicitHeight: Theme.theme.divider.thickness
+        color: Theme.theme.divider.color
+    }
+
     // One row of the links card: icon, title (and subtitle), optional chevron.
     component LinkRow: AbstractButton {
         id: row
@@ -186,6 +195,12 @@ ScreenPage {
                     text: account.providerNote
                 }
                 MutedText {
+                    objectName: "addressLine"
+                    text: "服务地址：" + account.apiBaseUrl + "（来源：" + account.apiSource + "）"
+                    font.pixelSize: 12
+                    wrapMode: Text.WrapAnywhere
+                }
+                MutedText {
                     objectName: "adminLine"
                     text: "管理说明：" + account.apiBaseUrl + "/admin"
                     font.pixelSize: 12
@@ -245,19 +260,22 @@ ScreenPage {
             SectionCard {
                 spacing: 4
                 LinkRow {
+                    objectName: "settingsLink"
+                    iconName: "settings"
+                    text: "设置"
+                    subtitle: "服务地址、麦克风"
+                    chevron: true
+                    onClicked: Router.push("/settings")
+                }
+                LinkDivider {}
+                LinkRow {
                     objectName: "privacyLink"
                     iconName: "policy"
                     text: "隐私政策"
                     chevron: true
                     onClicked: Router.push("/privacy")
                 }
-                Rectangle {
-                    Layout.fillWidth: true
-                    Layout.topMargin: (Theme.theme.divider.space - height) / 2
-                    Layout.bottomMargin: Layout.topMargin
-                    implicitHeight: Theme.theme.divider.thickness
-                    color: Theme.theme.divider.color
-                }
+                LinkDivider {}
                 LinkRow {
                     objectName: "helpLink"
                     iconName: "help_outline"

@@ -10,8 +10,21 @@
 AccountPageState::AccountPageState(QObject* parent)
     : PageState(parent) {}
 
+void AccountPageState::componentComplete() {
+    connect(&registry(), &ServiceRegistry::apiAddressChanged, this, [this] {
+        // The answer of a call to the old address would describe the wrong backend.
+        m_health.reset();
+        _refresh();
+    });
+    _refresh();
+}
+
 QString AccountPageState::apiBaseUrl() const {
     return registry().apiClientProvider().baseUrl();
+}
+
+QString AccountPageState::apiSource() const {
+    return ApiAddresses::sourceLabel(registry().apiAddress().source);
 }
 
 QString AccountPageState::providerText(std::string_view key) const {
@@ -45,6 +58,7 @@ void AccountPageState::refresh() {
 
 QCoro::Task<> AccountPageState::_refresh() {
     QPointer<AccountPageState> self(this);
+    const quint64 generation = ++m_generation;
     m_loading = true;
     m_errorText.clear();
     Q_EMIT changed();
@@ -52,7 +66,7 @@ QCoro::Task<> AccountPageState::_refresh() {
     const ApiClient& api = registry().apiClientProvider();
     const QString baseUrl = api.baseUrl();
     std::optional<Json::Value> answer = co_await api.health();
-    if (!self) {
+    if (!self || generation != m_generation) {
         co_return;
     }
     m_loading = false;

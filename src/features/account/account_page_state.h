@@ -9,8 +9,8 @@
 #include <optional>
 
 /// The account screen's state: the backend's health, asked once when the
-/// screen is created and again on request, and the input-method settings
-/// request. The texts of the service-status card are made here.
+/// screen is created, again on request and whenever the backend address
+/// changes, and the input-method settings request. The texts of the service-status card are made here.
 class AccountPageState : public PageState, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -25,7 +25,9 @@ class AccountPageState : public PageState, public QQmlParserStatus {
     /// What the providers mean for the user: the mock note or the all-real one.
     Q_PROPERTY(QString providerNote READ providerNote NOTIFY changed)
     /// The base URL of the backend this screen talks to.
-    Q_PROPERTY(QString apiBaseUrl READ apiBaseUrl CONSTANT)
+    Q_PROPERTY(QString apiBaseUrl READ apiBaseUrl NOTIFY changed)
+    /// Where that address came from: "默认", "设置" or "环境变量".
+    Q_PROPERTY(QString apiSource READ apiSource NOTIFY changed)
 
 public:
     explicit AccountPageState(QObject* parent = nullptr);
@@ -35,6 +37,7 @@ public:
     [[nodiscard]] QString providerLine() const;
     [[nodiscard]] QString providerNote() const;
     [[nodiscard]] QString apiBaseUrl() const;
+    [[nodiscard]] QString apiSource() const;
 
     /// Asks the backend's health again, unless a call is under way; the
     /// previous answer stays until the new one.
@@ -44,7 +47,8 @@ public:
     Q_INVOKABLE void openImeSettings();
 
     void classBegin() override {}
-    void componentComplete() override { _refresh(); }
+    /// Asks the health at once, and again whenever the address changes.
+    void componentComplete() override;
 
 Q_SIGNALS:
     void changed();
@@ -58,6 +62,8 @@ private:
     [[nodiscard]] QString providerText(std::string_view key) const;
 
     std::optional<Json::Value> m_health;
+    /// Counts health calls: only the latest one's answer is shown.
+    quint64 m_generation = 0;
     bool m_loading = true;
     QString m_errorText;
 };

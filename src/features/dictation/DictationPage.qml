@@ -14,6 +14,17 @@ ScreenPage {
 
     property alias pageState: dictation
 
+    titleActions: [
+        IconButton {
+            objectName: "openSettings"
+            iconName: "settings"
+            tip: "设置"
+            // Not in the middle of a recording: the screen would close the microphone.
+            enabled: !dictation.holding && !dictation.listening
+            onClicked: Router.push("/settings")
+        }
+    ]
+
     DictationPageState { id: dictation }
 
     // A compact chip for one change note.
@@ -280,6 +291,20 @@ ScreenPage {
             Accessible.role: Accessible.Button
             Accessible.name: "按住说话"
 
+            // The live input level: a ring that swells with the voice while listening.
+            Rectangle {
+                objectName: "levelRing"
+                readonly property real level: dictation.inputLevel.level
+                visible: dictation.listening
+                anchors.centerIn: parent
+                width: parent.width + 6 + level * 16
+                height: width
+                radius: width / 2
+                color: "transparent"
+                border.color: Theme.danger
+                border.width: 2 + level * 4
+                opacity: 0.35 + level * 0.65
+            }
             Rectangle {
                 x: 6
                 y: 6
@@ -315,11 +340,13 @@ ScreenPage {
 
         Text {
             objectName: "hintText"
+            readonly property bool unheard: dictation.listening && dictation.inputLevel.silent
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 12
             text: dictation.processing ? "处理中，请稍候…"
+                  : unheard ? "没有听到声音，请检查麦克风"
                   : dictation.listening ? "松开结束并上传" : "按住说话 · 真录音上传"
-            color: Theme.mutedInk
+            color: unheard ? Theme.danger : Theme.mutedInk
             font.pixelSize: 12
             font.weight: 600
         }

@@ -115,6 +115,7 @@ QCoro::Task<> DictationPageState::_onPressStart() {
     _listening = true;
     _status = QStringLiteral("聆听中…松开结束");
     Q_EMIT changed();
+    m_inputLevel->startForRecorder(services);
 }
 
 QCoro::Task<> DictationPageState::_onPressEnd() {
@@ -134,6 +135,7 @@ QCoro::Task<> DictationPageState::_finishPipeline() {
         co_return;
     }
     QPointer<DictationPageState> self(this);
+    m_inputLevel->stop();
     _processing = true;
     _listening = false;
     _releasePending = false;
@@ -205,6 +207,7 @@ QCoro::Task<> DictationPageState::runRetryPolishOnly() {
 
 QCoro::Task<> DictationPageState::runCancel() {
     QPointer<DictationPageState> self(this);
+    m_inputLevel->stop();
     _holding = false;
     _releasePending = true;
     _listening = false;

@@ -2,6 +2,7 @@
 
 #include "app/page_state.h"
 #include "features/dictation/dictation_pipeline.h"
+#include "services/input_level_meter.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
@@ -49,6 +50,9 @@ class DictationPageState : public PageState {
     Q_PROPERTY(QString message READ message NOTIFY changed)
     /// The dialog that leads to the system settings after a permanent refusal.
     Q_PROPERTY(bool settingsDialogOpen READ settingsDialogOpen NOTIFY changed)
+    /// The microphone's live level while listening (its own signals: it
+    /// changes about 30 times a second, the rest of the screen does not).
+    Q_PROPERTY(InputLevelMeter* inputLevel READ inputLevel CONSTANT)
 
 public:
     /// How long the copy confirmation stays.
@@ -70,6 +74,7 @@ public:
     [[nodiscard]] bool retryPolishAllowed() const { return _retryPolishAllowed; }
     [[nodiscard]] QString message() const { return m_message; }
     [[nodiscard]] bool settingsDialogOpen() const { return m_settingsDialogOpen; }
+    [[nodiscard]] InputLevelMeter* inputLevel() const { return m_inputLevel; }
 
     /// Pointer down on the microphone button; ignored while processing.
     Q_INVOKABLE void _onMicPointerDown();
@@ -120,6 +125,7 @@ private:
     QString m_message;
     QTimer m_messageTimer;
     bool m_settingsDialogOpen = false;
+    InputLevelMeter* m_inputLevel = new InputLevelMeter(this);
     /// The registry the current recording was started from; the recording is
     /// cancelled through it when the screen closes mid-recording.
     QPointer<ServiceRegistry> m_recordingRegistry;

@@ -176,6 +176,8 @@ Page {
         property var error: undefined // text, or undefined for none
         property var sessionId: undefined
         property var cancelAction: null
+        property real level      // the microphone's live level while recording
+        property bool unheard    // the microphone has heard nothing for a while
         readonly property bool active: recording || busy
 
         padding: 16
@@ -229,6 +231,25 @@ Page {
                     text: statusCard.recording ? "正在聆听并准备转写" : "开始录音或导入音频文件"
                     color: Theme.mutedInk
                     font.pixelSize: 13
+                    wrapMode: Text.Wrap
+                }
+                LevelBar {
+                    objectName: "levelBar"
+                    visible: statusCard.recording
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: 220
+                    Layout.topMargin: 2
+                    level: statusCard.level
+                    tint: Theme.danger
+                }
+                Text {
+                    objectName: "silenceHint"
+                    visible: statusCard.recording && statusCard.unheard
+                    Layout.fillWidth: true
+                    text: "没有听到声音，请检查麦克风"
+                    color: Theme.danger
+                    font.pixelSize: 13
+                    font.weight: 600
                     wrapMode: Text.Wrap
                 }
             }
@@ -548,6 +569,8 @@ Page {
                 error: workbench.hasError ? workbench.error : undefined
                 sessionId: workbench.hasSessionId ? workbench.sessionId : undefined
                 cancelAction: workbench.recording && !workbench.busy ? () => workbench.cancelRec() : null
+                level: workbench.inputLevel.level
+                unheard: workbench.inputLevel.silent
             }
 
             GridLayout {

@@ -133,6 +133,7 @@ QCoro::Task<> WorkbenchPageState::_startRec() {
         _recStartedAt = QDateTime::currentDateTime();
         _status = QStringLiteral("录音进行中…");
         m_recorderRegistry = services;
+        m_inputLevel->startForRecorder(services);
     }
     Q_EMIT changed();
     _ensureTick();
@@ -152,6 +153,7 @@ QCoro::Task<> WorkbenchPageState::_stopRecAndProcess() {
     AudioRecorderService& recorder = registry().audioRecorderProvider();
     _tickTimer.stop();
     m_recorderRegistry.clear();
+    m_inputLevel->stop();
     _busy = true;
     _recording = false;
     _status = QStringLiteral("正在保存录音…");
@@ -193,6 +195,7 @@ QCoro::Task<> WorkbenchPageState::_cancelRec() {
     AudioRecorderService& recorder = registry().audioRecorderProvider();
     _tickTimer.stop();
     m_recorderRegistry.clear();
+    m_inputLevel->stop();
     const QPointer<WorkbenchPageState> self(this);
     co_await recorder.cancel();
     if (!self) {

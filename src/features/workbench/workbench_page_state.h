@@ -2,6 +2,7 @@
 
 #include "app/page_state.h"
 #include "features/workbench/upload_and_wait.h"
+#include "services/input_level_meter.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -38,6 +39,9 @@ class WorkbenchPageState : public PageState, private SessionSink {
     /// "mm:ss" of the running recording; re-read every second while recording.
     Q_PROPERTY(QString elapsed READ _elapsed NOTIFY changed)
     Q_PROPERTY(double busyProgress READ _busyProgress NOTIFY changed)
+    /// The microphone's live level while recording (its own signals: it
+    /// changes about 30 times a second, the rest of the screen does not).
+    Q_PROPERTY(InputLevelMeter* inputLevel READ inputLevel CONSTANT)
 
 public:
     explicit WorkbenchPageState(QObject* parent = nullptr);
@@ -57,6 +61,7 @@ public:
     [[nodiscard]] QString summary() const { return _summary; }
     [[nodiscard]] QString importedName() const { return _importedName; }
     [[nodiscard]] const PollTiming& pollTiming() const { return m_timing; }
+    [[nodiscard]] InputLevelMeter* inputLevel() const { return m_inputLevel; }
 
     [[nodiscard]] QString _elapsed() const;
     [[nodiscard]] double _busyProgress() const;
@@ -108,4 +113,5 @@ private:
     bool m_awaitingUser = false;
     /// Where the running recording's recorder lives, for cancelling it on close.
     QPointer<ServiceRegistry> m_recorderRegistry;
+    InputLevelMeter* m_inputLevel = new InputLevelMeter(this);
 };

@@ -300,6 +300,40 @@ private Q_SLOTS:
         QCOMPARE(mic->mapToScene({0, 0}).y(), micY);
     }
 
+    /// While listening, the ring around the button follows the recorder's own
+    /// level, and a microphone that hears nothing for 3 seconds is pointed out.
+    void levelRingAndSilenceHint() {
+        DictationRig rig;
+        WarningGuard guard;
+        QmlHarness harness(rig.overrides());
+        QVERIFY2(harness.load("features/dictation/DictationPage.qml"), qPrintable(harness.errors()));
+        DictationPageState& state = stateOf(harness);
+        QQuickItem* ring = harness.find("levelRing");
+        QVERIFY(!ring->isVisible());
+
+        rig.recorder.peak = 0.5F;
+        press(harness);
+        QTRY_VERIFY(state.listening());
+        QVERIFY(ring->isVisible());
+        QTRY_VERIFY(ring->property("level").toDouble() > 0.8);
+        const qreal loudWidth = ring->width();
+        QCOMPARE(textOf(harness, "hintText"), QStringLiteral("松开结束并上传"));
+
+        rig.recorder.peak = 0;
+        QTRY_VERIFY(ring->width() < loudWidth);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(harness, "hintText"), QStringLiteral("没有听到声音，请检查麦克风"),
+                                  8000);
+        rig.recorder.peak = 0.2F;
+        QTRY_COMPARE(textOf(harness, "hintText"), QStringLiteral("松开结束并上传"));
+
+        rig.answerDictation(kRecognition, kPolish);
+        release(harness);
+        QTRY_VERIFY(!state.processing());
+        QVERIFY(!ring->isVisible());
+        QCOMPARE(state.inputLevel()->level(), 0.0);
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
     void permanentRefusalLeadsToTheSystemSettings() {
         WarningGuard guard;
         DictationRig rig;

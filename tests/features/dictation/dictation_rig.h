@@ -44,11 +44,13 @@ public:
     Gate stopGate;
     QString startFailure;                  ///< start throws this after its gate when set
     QByteArray content = "m4a-recording!"; ///< the recorded file
+    float peak = 0;                        ///< the level it hears while recording
 
     QCoro::Task<> start(RecordConfig config, QString path) override;
     QCoro::Task<bool> isRecording() override;
     QCoro::Task<std::optional<QString>> stop() override;
     QCoro::Task<> dispose() override;
+    float takePeakLevel() override { return m_recording ? peak : 0.0F; }
 
     [[nodiscard]] bool recording() const { return m_recording; }
 

@@ -35,6 +35,7 @@ struct RecorderScript {
     /// Written to the recording's file on stop; empty = no file at all.
     QByteArray content = "m4a-audio";
     QString startFailure; ///< start() throws this when set
+    float peak = 0;       ///< the level the microphone hears while recording
     PermissionStatus permission = PermissionStatus::Granted;
     Gate startGate; ///< start() waits here while closed
     std::chrono::steady_clock::time_point now{};
@@ -69,6 +70,7 @@ public:
         co_return std::optional<QString>(m_path);
     }
     QCoro::Task<> dispose() override { co_return; }
+    float takePeakLevel() override { return m_recording ? m_script.peak : 0.0F; }
 
 private:
     RecorderScript& m_script;

@@ -133,8 +133,14 @@ private Q_SLOTS:
 
         // A recording, cancelled.
         recorder.content.clear(); // a cancelled recording leaves its file
+        QVERIFY(!shown(harness, "levelBar"));
+        recorder.peak = 0.3F;
         harness.click(harness.find("startRecordTap"));
         QTRY_VERIFY(state->recording());
+        // The recorder's own level, live on the card.
+        QVERIFY(shown(harness, "levelBar"));
+        QTRY_VERIFY(harness.find("levelBar")->property("level").toDouble() > 0.8);
+        QVERIFY(!shown(harness, "silenceHint"));
         QCOMPARE(textOf(harness, "statusHeadline"), QStringLiteral("● 录音进行中…"));
         QCOMPARE(harness.find("startRecordCard")->property("fill").value<QColor>(),
                  Palette::color(Palette::danger));

@@ -1,0 +1,208 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Pelkora
+
+// Settings the user changes without rebuilding the app: the backend address
+// and the microphone. Everything shown is read from the state.
+ScreenPage {
+    id: page
+    objectName: "settingsPage"
+    title: "设置"
+    pushed: true
+
+    property alias pageState: settings
+
+    SettingsPageState {
+        id: settings
+        onMessage: text => toast.show(text)
+    }
+
+    component Heading: Text {
+        color: Theme.ink
+        font.pixelSize: 17
+        font.weight: Font.Black
+    }
+
+    component MutedText: Text {
+        Layout.fillWidth: true
+        color: Theme.mutedInk
+        font.pixelSize: 13
+        wrapMode: Text.Wrap
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "settingsScroller"
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 48
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            x: 20
+            y: 24
+            width: scroller.width - 40
+            spacing: 20
+
+            // The backend address.
+            SectionCard {
+                Heading { text: "服务地址" }
+                MutedText {
+                    objectName: "addressInUse"
+                    text: "当前使用：" + settings.addressInUse + "（来源：" + settings.addressSource + "）"
+                    wrapMode: Text.WrapAnywhere
+                }
+                MutedText {
+                    objectName: "environmentNote"
+                    visible: text.length > 0
+                    text: settings.environmentNote
+                    color: Theme.accentOrange
+                }
+                InputLine {
+                    id: addressField
+                    objectName: "addressField"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    text: settings.draft
+                    placeholderText: "http://127.0.0.1:8787"
+                    inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+                    Accessible.name: "服务地址"
+                    onTextEdited: settings.setDraft(text)
+                    onAccepted: settings.save()
+                }
+                Text {
+                    objectName: "addressProblem"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: settings.draftProblem
+                    color: Theme.danger
+                    font.pixelSize: 13
+                    font.weight: 600
+                    wrapMode: Text.Wrap
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    spacing: 10
+                    ThemedButton {
+                        objectName: "testConnection"
+                        primary: false
+                        iconName: "network_check"
+                        text: "测试连接"
+                        busy: settings.testing
+                        enabled: !settings.testing
+                        Accessible.name: text
+                        onClicked: settings.testConnection()
+                    }
+                    ThemedButton {
+                        objectName: "saveAddress"
+                        iconName: "save"
+                        text: "保存"
+                        enabled: settings.canSave
+                        opacity: enabled ? 1 : 0.5
+                        Accessible.name: "保存服务地址"
+                        onClicked: settings.save()
+                    }
+                    Item { Layout.fillWidth: true }
+                    LinkButton {
+                        objectName: "restoreDefault"
+                        text: "恢复默认"
+                        enabled: settings.canRestoreDefault
+                        opacity: enabled ? 1 : 0.5
+                        Accessible.name: "恢复默认服务地址"
+                        onClicked: settings.restoreDefault()
+                    }
+                }
+                Text {
+                    objectName: "testResult"
+                    Layout.fillWidth: true
+                    visible: text.length > 0
+                    text: settings.testResult
+                    color: settings.testSucceeded ? Theme.ink : Theme.danger
+                    font.pixelSize: 13
+                    font.weight: 600
+                    wrapMode: Text.Wrap
+                }
+            }
+
+            // The microphone.
+            SectionCard {
+                Heading { text: "麦克风" }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+                    Text {
+                        text: "输入音量"
+                        color: Theme.mutedInk
+                        font.pixelSize: 13
+                        font.weight: 600
+                    }
+                    LevelBar {
+                        objectName: "settingsLevel"
+                        Layout.fillWidth: true
+                        level: settings.inputLevel.level
+                    }
+                }
+                MutedText {
+                    objectName: "microphoneNotice"
+                    visible: text.length > 0
+                    text: settings.microphoneNotice
+                    color: Theme.danger
+                }
+                ButtonGroup { id: microphoneGroup }
+                Repeater {
+                    objectName: "microphoneList"
+                    model: settings.microphones
+                    RadioButton {
+                        id: choice
+                        objectName: "microphone" + index
+                        required property int index
+                        required property var modelData
+                        Layout.fillWidth: true
+                        ButtonGroup.group: microphoneGroup
+                        text: modelData.name
+                        checked: index === settings.microphoneIndex
+                        font.pixelSize: 15
+                        Accessible.name: text
+                        onClicked: settings.chooseMicrophone(index)
+                        indicator: Rectangle {
+                            x: choice.leftPadding
+                            anchors.verticalCenter: parent.verticalCenter
+                            implicitWidth: 20
+                            implicitHeight: 20
+                            radius: 10
+                            border.color: choice.activeFocus ? Theme.accentOrange : Theme.ink
+                            border.width: 2
+                            Rectangle {
+                                anchors.centerIn: parent
+                                width: 10
+                                height: 10
+                                radius: 5
+                                color: Theme.accentOrange
+                                visible: choice.checked
+                            }
+                        }
+                        contentItem: Text {
+                            leftPadding: choice.indicator.width + 10
+                            text: choice.text
+                            font: choice.font
+                            color: Theme.ink
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                    }
+                }
+            }
+
+            // The push-to-talk key row joins here once the input-method module
+            // that reports the key is part of the app.
+        }
+    }
+
+    TransientMessage {
+        id: toast
+        objectName: "settingsMessage"
+    }
+}

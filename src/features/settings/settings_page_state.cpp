@@ -1,0 +1,200 @@
+#include "features/settings/settings_page_state.h"
+
+#include "app/app_settings.h"
+#include "app/service_registry.h"
+#include "services/api_client.h"
+#include "services/api_errors.h"
+#include "services/settings_store.h"
+
+#include <QPointer>
+
+SettingsPageState::SettingsPageState(QObject* parent)
+    : PageState(parent) {}
+
+void SettingsPageState::componentComplete() {
+    m_draft = addressInUse();
+    connect(&registry(), &ServiceRegistry::apiAddressChanged, this, &SettingsPageState::changed);
+    connect(&m_inputs, &Platform::AudioInputs::changed, this, &SettingsPageState::microphonesChanged);
+    connect(&registry().settingsProvider(), &SettingsStore::microphoneChanged, this,
+            &SettingsPageState::microphonesChanged);
+    microphonesChanged();
+    m_inputLevel->start([this] { return m_monitor.takePeakLevel(); });
+}
+
+QString SettingsPageState::addressInUse() const {
+    return registry().apiAddress().url;
+}
+
+QString SettingsPageState::addressSource() const {
+    return ApiAddresses::sourceLabel(registry().apiAddress().source);
+}
+
+QString SettingsPageState::environmentNote() const {
+    if (registry().apiAddress().source != ApiAddressSource::Environment) {
+        return {};
+    }
+    return QStringLiteral("本次运行由环境变量 %1 指定地址；保存的地址在不设该变量时生效。")
+        .arg(QLatin1String(ApiAddresses::kEnvironmentVariable));
+}
+
+QString SettingsPageState::draftProblem() const {
+    return ApiAddresses::problemWith(m_draft);
+}
+
+bool SettingsPageState::canSave() const {
+    const std::optional<QString> saved = registry().settingsProvider().apiBaseUrl();
+    return draftProblem().isEmpty() && m_draft != saved.value_or(AppSettings::apiBaseUrl());
+}
+
+bool SettingsPageState::canRestoreDefault() const {
+    return registry().settingsProvider().apiBaseUrl().has_value();
+}
+
+void SettingsPageState::setDraft(const QString& text) {
+    const QString draft = text.trimmed();
+    if (draft == m_draft) {
+        return;
+    }
+    m_draft = draft;
+    // A result is about the address it tested; a new draft has none yet.
+    m_testResult.clear();
+    m_testSucceeded = false;
+    Q_EMIT changed();
+}
+
+void SettingsPageState::testConnection() {
+    if (m_testing) {
+        return;
+    }
+    if (const QString problem = draftProblem(); !problem.isEmpty()) {
+        m_testResult = problem;
+        m_testSucceeded = false;
+        Q_EMIT changed();
+        return;
+    }
+    runTest(m_draft);
+}
+
+QCoro::Task<> SettingsPageState::runTest(QString url) {
+    QPointer<SettingsPageState> self(this);
+    m_testing = true;
+    m_testResult.clear();
+    m_testSucceeded = false;
+    Q_EMIT changed();
+
+    // A client of its own: nothing is saved or changed for the other screens.
+    const ApiClient probe(url);
+    QString result;
+    bool succeeded = false;
+    try {
+        const Json::Value health = co_await probe.probeHealth();
+        const auto provider = [&health](std::string_view key) {
+            return Json::readAsText(health, key).value_or(QStringLiteral("—"));
+        };
+        result = QStringLiteral("连接成功 · ASR：") + provider("asr_provider") + QStringLiteral(" · LLM：") +
+                 provider("llm_provider");
+        succeeded = true;
+    } catch (...) {
+        result = describeApiError(std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    m_testing = false;
+    // The field may have changed meanwhile: the outcome is shown only for the address tested.
+    if (url == m_draft) {
+        m_testResult = result;
+        m_testSucceeded = succeeded;
+    }
+    Q_EMIT changed();
+}
+
+void SettingsPageState::save() {
+    if (canSave()) {
+        store(m_draft, QStringLiteral("已保存，新地址已生效"));
+    }
+}
+
+void SettingsPageState::restoreDefault() {
+    if (canRestoreDefault()) {
+        store(std::nullopt, QStringLiteral("已恢复默认地址"));
+    }
+}
+
+QCoro::Task<> SettingsPageState::store(std::optional<QString> url, QString done) {
+    QPointer<SettingsPageState> self(this);
+    QString outcome = std::move(done);
+    // In effect at once (the task runs up to the write before it returns); the
+    // field then shows the address now in use.
+    QCoro::Task<> writing = registry().settingsProvider().setApiBaseUrl(url);
+    if (!url) {
+        m_draft = addressInUse();
+    }
+    Q_EMIT changed();
+    try {
+        co_await std::move(writing);
+    } catch (const SettingsWriteError& error) {
+        outcome = QStringLiteral("本次运行已生效，但未能保存：") + QString::fromUtf8(error.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    Q_EMIT changed();
+    Q_EMIT message(outcome);
+}
+
+QVariantList SettingsPageState::microphones() const {
+    QVariantList rows{QVariantMap{{QStringLiteral("name"), QStringLiteral("跟随系统默认")}}};
+    for (const Platform::AudioInput& input : m_inputs.list()) {
+        rows.append(QVariantMap{{QStringLiteral("name"), input.name}});
+    }
+    return rows;
+}
+
+bool SettingsPageState::chosenMicrophonePresent() const {
+    return microphoneIndex() > 0;
+}
+
+int SettingsPageState::microphoneIndex() const {
+    const QByteArray chosen = registry().settingsProvider().microphone().id;
+    const QList<Platform::AudioInput>& inputs = m_inputs.list();
+    for (qsizetype i = 0; i < inputs.size(); ++i) {
+        if (!chosen.isEmpty() && inputs[i].id == chosen) {
+            return int(i) + 1;
+        }
+    }
+    return 0;
+}
+
+QString SettingsPageState::microphoneNotice() const {
+    const MicrophoneChoice chosen = registry().settingsProvider().microphone();
+    if (chosen.id.isEmpty() || chosenMicrophonePresent()) {
+        return {};
+    }
+    return QStringLiteral("所选麦克风「%1」已不可用，现使用系统默认；接回后自动改用它。").arg(chosen.name);
+}
+
+void SettingsPageState::chooseMicrophone(int index) {
+    const QList<Platform::AudioInput>& inputs = m_inputs.list();
+    if (index < 0 || index > inputs.size()) {
+        return;
+    }
+    storeMicrophone(index == 0 ? MicrophoneChoice{}
+                               : MicrophoneChoice{inputs[index - 1].id, inputs[index - 1].name});
+}
+
+QCoro::Task<> SettingsPageState::storeMicrophone(MicrophoneChoice choice) {
+    QPointer<SettingsPageState> self(this);
+    try {
+        co_await registry().settingsProvider().setMicrophone(std::move(choice));
+    } catch (const SettingsWriteError& error) {
+        if (self) {
+            Q_EMIT message(QStringLiteral("本次运行已生效，但未能保存：") + QString::fromUtf8(error.what()));
+        }
+    }
+}
+
+void SettingsPageState::microphonesChanged() {
+    m_monitor.open(registry().settingsProvider().microphone().id);
+    Q_EMIT changed();
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "app/page_state.h"
+#include "platform/audio_inputs.h"
+#include "platform/input_level_monitor.h"
+#include "services/input_level_meter.h"
+
+#include <QCoroTask>
+#include <QQmlParserStatus>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+struct MicrophoneChoice;
+
+/// The settings screen's state: the backend address (edited, checked, tested,
+/// saved or reset to the default; a saved address is used at once by every
+/// screen) and the microphone (chosen by the device's stable name, with a
+/// live level while the screen is open; the microphone closes with it).
+class SettingsPageState : public PageState, public QQmlParserStatus {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
+
+    /// The address every screen uses now, and where it came from.
+    Q_PROPERTY(QString addressInUse READ addressInUse NOTIFY changed)
+    Q_PROPERTY(QString addressSource READ addressSource NOTIFY changed)
+    /// Set when the environment decides the address for this run; then a
+    /// saved address only takes over in a run without it.
+    Q_PROPERTY(QString environmentNote READ environmentNote NOTIFY changed)
+    /// The address being edited, and why it cannot be used (empty when it can).
+    Q_PROPERTY(QString draft READ draft NOTIFY changed)
+    Q_PROPERTY(QString draftProblem READ draftProblem NOTIFY changed)
+    /// The draft is valid and differs from what is saved.
+    Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
+    /// A saved address exists, so "恢复默认" has something to undo.
+    Q_PROPERTY(bool canRestoreDefault READ canRestoreDefault NOTIFY changed)
+    /// A connection test is under way; its outcome, and whether it succeeded.
+    Q_PROPERTY(bool testing READ testing NOTIFY changed)
+    Q_PROPERTY(QString testResult READ testResult NOTIFY changed)
+    Q_PROPERTY(bool testSucceeded READ testSucceeded NOTIFY changed)
+
+    /// The microphones to choose from, as {name}: "跟随系统默认" first, then
+    /// the sound server's input devices by their human names.
+    Q_PROPERTY(QVariantList microphones READ microphones NOTIFY changed)
+    /// The row of microphones in use: the chosen device, or 0 (the default)
+    /// when none is chosen or the chosen one is gone.
+    Q_PROPERTY(int microphoneIndex READ microphoneIndex NOTIFY changed)
+    /// One line when the chosen microphone is gone; empty otherwise.
+    Q_PROPERTY(QString microphoneNotice READ microphoneNotice NOTIFY changed)
+    /// What the microphone in use hears, live while the screen is open.
+    Q_PROPERTY(InputLevelMeter* inputLevel READ inputLevel CONSTANT)
+
+public:
+    explicit SettingsPageState(QObject* parent = nullptr);
+
+    [[nodiscard]] QString addressInUse() const;
+    [[nodiscard]] QString addressSource() const;
+    [[nodiscard]] QString environmentNote() const;
+    [[nodiscard]] QString draft() const { return m_draft; }
+    [[nodiscard]] QString draftProblem() const;
+    [[nodiscard]] bool canSave() const;
+    [[nodiscard]] bool canRestoreDefault() const;
+    [[nodiscard]] bool testing() const { return m_testing; }
+    [[nodiscard]] QString testResult() const { return m_testResult; }
+    [[nodiscard]] bool testSucceeded() const { return m_testSucceeded; }
+    [[nodiscard]] QVariantList microphones() const;
+    [[nodiscard]] int microphoneIndex() const;
+    [[nodiscard]] QString microphoneNotice() const;
+    [[nodiscard]] InputLevelMeter* inputLevel() const { return m_inputLevel; }
+
+    /// The user edited the address field; surrounding blanks do not count.
+    Q_INVOKABLE void setDraft(const QString& text);
+    /// Asks the draft address's /health, without saving anything.
+    Q_INVOKABLE void testConnection();
+    /// Saves the draft; every screen uses it from its next call on.
+    Q_INVOKABLE void save();
+    /// Forgets the saved address: the compiled-in default is used again.
+    Q_INVOKABLE void restoreDefault();
+    /// Records from row @p index of microphones() from the next recording on.
+    Q_INVOKABLE void chooseMicrophone(int index);
+
+    void classBegin() override {}
+    /// Starts from the address in use and follows later changes of it; lists
+    /// the microphones and starts listening to the one in use.
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void changed();
+    /// A short text for the screen's transient message.
+    void message(const QString& text);
+
+private:
+    QCoro::Task<> runTest(QString url);
+    QCoro::Task<> store(std::optional<QString> url, QString done);
+    QCoro::Task<> storeMicrophone(MicrophoneChoice choice);
+    /// The device list changed, or the choice did: list again, listen again.
+    void microphonesChanged();
+    /// The chosen device, when it is among the inputs now present.
+    [[nodiscard]] bool chosenMicrophonePresent() const;
+
+    QString m_draft;
+    bool m_testing = false;
+    QString m_testResult;
+    bool m_testSucceeded = false;
+
+    Platform::AudioInputs m_inputs;
+    Platform::InputLevelMonitor m_monitor;
+    InputLevelMeter* m_inputLevel = new InputLevelMeter(this);
+};

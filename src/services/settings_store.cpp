@@ -1,0 +1,162 @@
+#include "services/settings_store.h"
+
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtConcurrent>
+
+Q_LOGGING_CATEGORY(lcSettings, "pelkora.settings")
+
+namespace {
+
+constexpr auto kApiBaseUrl = "api_base_url";
+constexpr auto kMicrophone = "microphone";
+
+/// Settings files are a few hundred bytes; anything far larger is not ours.
+constexpr qint64 kMaxFileBytes = 64 * 1024;
+
+/// Throws unless the members this version reads have the types it expects.
+void checkKnownMembers(const Json::Value& values) {
+    Json::requireObject(values, "settings");
+    (void)Json::readOptionalString(values, kApiBaseUrl);
+    if (values.contains(kMicrophone) && !values[kMicrophone].is_null()) {
+        Json::requireObject(values[kMicrophone], kMicrophone);
+        (void)Json::readOptionalString(values[kMicrophone], "id");
+        (void)Json::readOptionalString(values[kMicrophone], "name");
+    }
+}
+
+/// What a settings file holds, or why it cannot be used.
+struct FileContent {
+    Json::Value values = Json::Value::object();
+    QString problem; ///< empty when the file is usable (or absent)
+};
+
+FileContent readSettingsFile(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) {
+        return {};
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {.problem = file.errorString()};
+    }
+    if (file.size() > kMaxFileBytes) {
+        return {.problem = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes)};
+    }
+    try {
+        Json::Value values = Json::parse(file.readAll());
+        checkKnownMembers(values);
+        return {.values = std::move(values)};
+    } catch (const std::exception& error) {
+        return {.problem = QString::fromUtf8(error.what())};
+    }
+}
+
+/// Writes @p bytes over @p path atomically, on the writer thread. A file there
+/// that is not usable settings is moved aside first, never overwritten.
+/// Returns the failure as text, empty on success (exceptions do not cross QtConcurrent).
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    const QString dir = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(dir)) {
+        return QStringLiteral("无法创建目录 ") + dir;
+    }
+    if (!readSettingsFile(path).problem.isEmpty()) {
+        const QString kept =
+            path + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(u"yyyyMMdd-hhmmss");
+        if (!QFile::rename(path, kept)) {
+            return QStringLiteral("无法移开损坏的设置文件 ") + path;
+        }
+        qCWarning(lcSettings).noquote() << "the damaged settings file was kept as" << kept;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        return file.errorString();
+    }
+    return {};
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(QString filePath, QObject* parent)
+    : QObject(parent)
+    , m_filePath(std::move(filePath)) {
+    // One writer: saves land on disk in the order they were made.
+    m_writer.setMaxThreadCount(1);
+    load();
+}
+
+SettingsStore::~SettingsStore() {
+    // A save still under way finishes; the file is never left half written.
+    m_writer.waitForDone();
+}
+
+QString SettingsStore::standardFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) +
+           QStringLiteral("/settings.json");
+}
+
+void SettingsStore::load() {
+    FileContent content = readSettingsFile(m_filePath);
+    if (content.problem.isEmpty()) {
+        m_values = std::move(content.values);
+    } else {
+        qCWarning(lcSettings).noquote()
+            << "settings file" << m_filePath << "is unusable (" + content.problem + "); using the defaults";
+    }
+}
+
+std::optional<QString> SettingsStore::apiBaseUrl() const {
+    return Json::readOptionalString(m_values, kApiBaseUrl);
+}
+
+MicrophoneChoice SettingsStore::microphone() const {
+    if (!m_values.contains(kMicrophone) || m_values[kMicrophone].is_null()) {
+        return {};
+    }
+    const Json::Value& member = m_values[kMicrophone];
+    return {Json::readString(member, "id").toUtf8(), Json::readString(member, "name")};
+}
+
+QCoro::Task<> SettingsStore::setApiBaseUrl(std::optional<QString> url) {
+    if (url == apiBaseUrl()) {
+        co_return;
+    }
+    if (url) {
+        m_values[kApiBaseUrl] = url->toStdString();
+    } else {
+        m_values.erase(kApiBaseUrl);
+    }
+    Q_EMIT apiBaseUrlChanged();
+    co_await save();
+}
+
+QCoro::Task<> SettingsStore::setMicrophone(MicrophoneChoice choice) {
+    if (choice == microphone()) {
+        co_return;
+    }
+    if (choice.id.isEmpty()) {
+        m_values.erase(kMicrophone);
+    } else {
+        m_values[kMicrophone] =
+            Json::Value{{"id", choice.id.toStdString()}, {"name", choice.name.toStdString()}};
+    }
+    Q_EMIT microphoneChanged();
+    co_await save();
+}
+
+QCoro::Task<> SettingsStore::save() {
+    // Nothing of this object is touched after the wait: the store may be gone by then.
+    const QString path = m_filePath;
+    const QByteArray bytes = QByteArray::fromStdString(m_values.dump(2) + '\n');
+    const QFuture<QString> written = QtConcurrent::run(&m_writer, writeFile, path, bytes);
+    const QString error = co_await written;
+    if (!error.isEmpty()) {
+        qCWarning(lcSettings).noquote() << "settings not saved to" << path << ":" << error;
+        throw SettingsWriteError(error.toStdString());
+    }
+}

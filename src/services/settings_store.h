@@ -1,0 +1,72 @@
+#pragma once
+
+#include "models/json_members.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+#include <optional>
+#include <stdexcept>
+
+/// The microphone the user chose: the sound server's stable device name and
+/// the human name it had when chosen. An empty id follows the system default.
+struct MicrophoneChoice {
+    QByteArray id;
+    QString name;
+
+    friend bool operator==(const MicrophoneChoice&, const MicrophoneChoice&) = default;
+};
+
+/// A setting could not be written; it stays in effect for this run.
+class SettingsWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The settings the user can change, kept as one JSON file in the desktop's
+/// configuration directory.
+///
+/// Read once when made. A file that cannot be read or parsed gives the
+/// defaults and one log line, and stays untouched until a setting is saved;
+/// a save that finds such a file moves it aside first (under a ".damaged-"
+/// name, logged), so nothing the user wrote is ever lost without a trace. Every save writes the
+/// whole file atomically (a temporary file renamed over it) on a writer thread
+/// of its own, in the order the saves were made; members this version does not
+/// know are kept.
+class SettingsStore : public QObject {
+    Q_OBJECT
+
+public:
+    /// Loads @p filePath; a missing file is simply all defaults.
+    explicit SettingsStore(QString filePath, QObject* parent = nullptr);
+    ~SettingsStore() override;
+
+    /// settings.json in the app's configuration directory (XDG_CONFIG_HOME on Linux).
+    [[nodiscard]] static QString standardFilePath();
+
+    [[nodiscard]] const QString& filePath() const { return m_filePath; }
+    /// The saved backend base URL, when the user saved one.
+    [[nodiscard]] std::optional<QString> apiBaseUrl() const;
+    [[nodiscard]] MicrophoneChoice microphone() const;
+
+    /// Sets (or, with nothing, forgets) the backend base URL. The new value is
+    /// in effect (and the change signalled) at once; the task completes once
+    /// it is on disk, or throws SettingsWriteError.
+    QCoro::Task<> setApiBaseUrl(std::optional<QString> url);
+    /// Same for the microphone; an empty id forgets the choice.
+    QCoro::Task<> setMicrophone(MicrophoneChoice choice);
+
+Q_SIGNALS:
+    void apiBaseUrlChanged();
+    void microphoneChanged();
+
+private:
+    void load();
+    QCoro::Task<> save();
+
+    QString m_filePath;
+    Json::Value m_values = Json::Value::object();
+    QThreadPool m_writer;
+};

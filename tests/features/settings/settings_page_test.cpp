@@ -1,0 +1,262 @@
+// The settings screen inside the whole app, offscreen, against two scripted
+// backends: a saved address is what every screen uses next, the environment
+// wins over it, the connection test saves nothing, and the controls can be
+// reached by keyboard and screen reader.
+
+#include "app/router.h"
+#include "app/service_registry.h"
+#include "features/settings/settings_page_state.h"
+#include "services/api_client.h"
+#include "services/settings_store.h"
+#include "support/qml_harness.h"
+#include "support/scripted_http_server.h"
+#include "support/virtual_sound.h"
+#include "support/wait_for_task.h"
+#include "support/warning_guard.h"
+
+#include <QAccessible>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using Response = ScriptedHttpServer::Response;
+
+/// The whole app with its settings in a temporary file, showing the account tab
+/// with the settings screen pushed over it.
+struct App {
+    QTemporaryDir dir;
+    QmlHarness harness;
+
+    /// @p saved: the address already saved, if any.
+    explicit App(const std::optional<QString>& saved)
+        : harness(overrides(dir.filePath("settings.json"))) {
+        if (saved) {
+            SettingsStore earlier(dir.filePath("settings.json"));
+            waitForTask(earlier.setApiBaseUrl(*saved));
+        }
+    }
+
+    static ServiceRegistry::Overrides overrides(const QString& path) {
+        ServiceRegistry::Overrides result;
+        result.settings = [path] {
+            return std::make_unique<SettingsStore>(path);
+        };
+        return result;
+    }
+
+    bool open() {
+        if (!harness.load("app/PelkoraApp.qml", {430, 1400})) {
+            return false;
+        }
+        harness.router().push("/account");
+        harness.router().push("/settings");
+        // Clicks land where they aim once the push has finished moving the page.
+        QObject* navigator = harness.root()->property("navigator").value<QObject*>();
+        return QTest::qWaitFor([&] { return settings() && !navigator->property("busy").toBool(); });
+    }
+
+    [[nodiscard]] SettingsPageState* settings() const {
+        QObject* page = harness.find<QObject>("settingsPage");
+        return page ? page->property("pageState").value<SettingsPageState*>() : nullptr;
+    }
+
+    /// The text of the item @p name, whether or not it is on top just now.
+    [[nodiscard]] QString text(const QString& name) const {
+        auto* item = harness.find(name);
+        return item ? item->property("text").toString() : QString();
+    }
+};
+
+QList<QByteArray> targets(const ScriptedHttpServer& server) {
+    QList<QByteArray> list;
+    for (const auto& request : server.requests()) {
+        list << request.target;
+    }
+    return list;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Response)
+
+class SettingsPageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { qunsetenv(ApiAddresses::kEnvironmentVariable); }
+    void cleanup() { qunsetenv(ApiAddresses::kEnvironmentVariable); }
+
+    void savedAddressIsUsedByTheNextCallOfEveryScreen() {
+        ScriptedHttpServer first;
+        ScriptedHttpServer second;
+        first.enqueue(Response::json(200, R"({"asr_provider":"a1","llm_provider":"a2"})"));
+        second.enqueue(Response::json(200, R"({"asr_provider":"b1","llm_provider":"b2"})"));
+
+        WarningGuard guard;
+        App app(first.baseUrl());
+        QVERIFY2(app.open(), qPrintable(app.harness.errors()));
+        QTRY_COMPARE(app.text("providerLine"), QStringLiteral("ASR：a1 · LLM：a2"));
+        QCOMPARE(app.text("addressLine"), "服务地址：" + first.baseUrl() + "（来源：设置）");
+        QTRY_VERIFY(app.settings());
+        SettingsPageState* settings = app.settings();
+        QCOMPARE(settings->draft(), first.baseUrl());
+        QVERIFY(!settings->canSave());
+
+        ServiceRegistry& registry = app.harness.registry();
+        ApiClient& before = registry.apiClientProvider();
+        settings->setDraft("  " + second.baseUrl() + " ");
+        QVERIFY(settings->canSave());
+        app.harness.click(app.harness.find("saveAddress"));
+
+        // The account tab follows at once: address, source, and a health call to the new backend.
+        QTRY_COMPARE(app.text("providerLine"), QStringLiteral("ASR：b1 · LLM：b2"));
+        QCOMPARE(app.text("addressLine"), "服务地址：" + second.baseUrl() + "（来源：设置）");
+        QCOMPARE(app.text("apiFooter"), "API: " + second.baseUrl());
+        QCOMPARE(targets(second), QList<QByteArray>{"/health"});
+        // Every later call reads the registry's client, now aimed at the new address…
+        QCOMPARE(registry.apiClientProvider().baseUrl(), second.baseUrl());
+        // …while a client handed out before stays usable for the call it is part of.
+        QVERIFY(waitForTask(before.health()).has_value());
+        QCOMPARE(first.requests().size(), 2);
+        QTRY_COMPARE(SettingsStore(app.dir.filePath("settings.json")).apiBaseUrl(), second.baseUrl());
+
+        // Back to the compiled-in default.
+        app.harness.click(app.harness.find("restoreDefault"));
+        QTRY_COMPARE(settings->addressSource(), QStringLiteral("默认"));
+        QCOMPARE(settings->draft(), registry.apiAddress().url);
+        QVERIFY(!settings->canRestoreDefault());
+        QTRY_VERIFY(app.text("addressLine").endsWith("（来源：默认）"));
+        QTRY_COMPARE(SettingsStore(app.dir.filePath("settings.json")).apiBaseUrl(), std::nullopt);
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    void environmentWinsOverTheSavedAddress() {
+        ScriptedHttpServer saved;
+        ScriptedHttpServer fromEnvironment;
+        qputenv(ApiAddresses::kEnvironmentVariable, fromEnvironment.baseUrl().toUtf8());
+
+        App app(saved.baseUrl());
+        QVERIFY2(app.open(), qPrintable(app.harness.errors()));
+        QTRY_COMPARE(fromEnvironment.requests().size(), 1);
+        QCOMPARE(app.text("addressLine"), "服务地址：" + fromEnvironment.baseUrl() + "（来源：环境变量）");
+        QTRY_VERIFY(app.settings());
+        QVERIFY(app.text("environmentNote").contains("PELKORA_API_BASE_URL"));
+        QCOMPARE(saved.requests().size(), 0);
+    }
+
+    void connectionTestSavesNothing_data() {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<Response>("answer");
+        QTest::addColumn<QString>("resultStart");
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<int>("requests");
+
+        QTest::newRow("providers") << QString() << Response::json(200, R"({"asr_provider":"mock"})")
+                                   << "连接成功 · ASR：mock · LLM：—" << true << 1;
+        QTest::newRow("service down")
+            << QString() << Response::text(503, "busy") << "请求失败：Exception: 服务未配置" << false << 1;
+        QTest::newRow("not an object")
+            << QString() << Response::json(200, "[]") << "请求失败：" << false << 1;
+        QTest::newRow("invalid address") << "127.0.0.1:8787" << Response::json(200, "{}")
+                                         << "地址需以 http:// 或 https:// 开头" << false << 0;
+    }
+    void connectionTestSavesNothing() {
+        QFETCH(QString, draft);
+        QFETCH(Response, answer);
+        QFETCH(QString, resultStart);
+        QFETCH(bool, succeeded);
+        QFETCH(int, requests);
+
+        ScriptedHttpServer server;
+        server.enqueue(answer);
+        App app(std::nullopt);
+        QVERIFY2(app.open(), qPrintable(app.harness.errors()));
+        QTRY_VERIFY(app.settings());
+        SettingsPageState* settings = app.settings();
+        const QString inUse = settings->addressInUse();
+        settings->setDraft(draft.isNull() ? server.baseUrl() : draft);
+        app.harness.click(app.harness.find("testConnection"));
+        QTRY_VERIFY(!settings->testing());
+        QVERIFY2(app.text("testResult").startsWith(resultStart), qPrintable(app.text("testResult")));
+        QCOMPARE(settings->testSucceeded(), succeeded);
+        QCOMPARE(server.requests().size(), requests);
+        QCOMPARE(settings->addressInUse(), inUse);
+        QVERIFY(!QFile::exists(app.dir.filePath("settings.json")));
+    }
+
+    /// On the sound server of scripts/test-env with a second microphone plugged in.
+    void microphoneIsChosenByNameAndFallsBackWhenGone() {
+        QTemporaryDir temp;
+        const QString speech = temp.filePath("speech.wav");
+        VirtualSound::run("espeak-ng",
+                          {"-v", "cmn", "-w", speech, "你好，这是第二个麦克风的声音，请继续听。"});
+        auto second = std::make_unique<VirtualSound::SecondMicrophone>();
+
+        App app(std::nullopt);
+        QVERIFY2(app.open(), qPrintable(app.harness.errors()));
+        QTRY_VERIFY(app.settings());
+        SettingsPageState* settings = app.settings();
+        const auto names = [settings] {
+            QStringList list;
+            for (const QVariant& row : settings->microphones()) {
+                list << row.toMap().value("name").toString();
+            }
+            return list;
+        };
+        QTRY_VERIFY(names().contains(VirtualSound::SecondMicrophone::kName));
+        QCOMPARE(names().first(), QStringLiteral("跟随系统默认"));
+        QCOMPARE(settings->microphoneIndex(), 0);
+        // The screen listens to the default input while open.
+        QTRY_COMPARE(VirtualSound::recordingStreams().values(), QStringList{"vmic"});
+
+        const int row = int(names().indexOf(VirtualSound::SecondMicrophone::kName));
+        app.harness.click(app.harness.find(QStringLiteral("microphone%1").arg(row)));
+        QTRY_COMPARE(settings->microphoneIndex(), row);
+        QTRY_COMPARE(SettingsStore(app.dir.filePath("settings.json")).microphone(),
+                     (MicrophoneChoice{VirtualSound::SecondMicrophone::kSource,
+                                       VirtualSound::SecondMicrophone::kName}));
+        QTRY_COMPARE(VirtualSound::recordingStreams().values(), QStringList{"vmic2"});
+
+        // The live level moves with what the chosen microphone hears.
+        QCOMPARE(settings->inputLevel()->level(), 0.0);
+        QProcess speaker;
+        speaker.start("paplay", {"-d", VirtualSound::SecondMicrophone::kSink, speech});
+        QTRY_VERIFY(settings->inputLevel()->level() > 0.3);
+        speaker.kill();
+        speaker.waitForFinished();
+
+        // Pulled out: the default again, with a notice that names it.
+        second->unplug();
+        QTRY_VERIFY(!settings->microphoneNotice().isEmpty());
+        QVERIFY(settings->microphoneNotice().contains(VirtualSound::SecondMicrophone::kName));
+        QCOMPARE(settings->microphoneIndex(), 0);
+        QVERIFY(app.harness.find("microphoneNotice")->isVisible());
+        // The choice is kept for when it comes back.
+        QCOMPARE(app.harness.registry().settingsProvider().microphone().id,
+                 QByteArray(VirtualSound::SecondMicrophone::kSource));
+
+        // Closing the screen closes the microphone.
+        app.harness.router().pop();
+        QTRY_COMPARE(VirtualSound::recordingStreams().size(), 0);
+    }
+
+    void controlsCanBeReachedAndNamed() {
+        App app(std::nullopt);
+        QVERIFY2(app.open(), qPrintable(app.harness.errors()));
+        QTRY_VERIFY(app.settings());
+        for (const char* name :
+             {"addressField", "testConnection", "saveAddress", "restoreDefault", "microphone0"}) {
+            auto* item = app.harness.find(name);
+            QVERIFY2(item, name);
+            QVERIFY2(item->activeFocusOnTab(), name);
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+            QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), name);
+        }
+    }
+};
+
+QTEST_MAIN(SettingsPageTest)
+#include "settings_page_test.moc"

@@ -1,0 +1,157 @@
+// The settings file and the backend address built from it: validation, which
+// source wins, atomic saves, and a damaged file that is never lost.
+
+#include "app/api_address.h"
+#include "services/settings_store.h"
+#include "support/wait_for_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class SettingsStoreTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void addressValidation_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("loopback with port") << "http://127.0.0.1:8787" << true;
+        QTest::newRow("https host") << "https://api.example.com" << true;
+        QTest::newRow("with a path") << "https://example.com/pelkora" << true;
+        QTest::newRow("IPv6") << "http://[::1]:8080" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("no scheme") << "127.0.0.1:8787" << false;
+        QTest::newRow("other scheme") << "ftp://example.com" << false;
+        QTest::newRow("no host") << "http://" << false;
+        QTest::newRow("trailing slash") << "http://127.0.0.1:8787/" << false;
+        QTest::newRow("query") << "http://example.com?x=1" << false;
+        QTest::newRow("fragment") << "http://example.com#top" << false;
+        QTest::newRow("credentials") << "http://user:secret@example.com" << false;
+        QTest::newRow("port out of range") << "http://example.com:99999" << false;
+        QTest::newRow("inner blank") << "http://exa mple.com" << false;
+        QTest::newRow("scheme without slashes") << "http:example.com" << false;
+    }
+    void addressValidation() {
+        QFETCH(QString, url);
+        QFETCH(bool, valid);
+        const QString problem = ApiAddresses::problemWith(url);
+        QVERIFY2(problem.isEmpty() == valid, qPrintable(url + " → " + problem));
+    }
+
+    void addressSource_data() {
+        QTest::addColumn<QString>("environment");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("label");
+
+        const QString env = QStringLiteral("http://10.0.0.2:9000");
+        const QString saved = QStringLiteral("https://saved.example");
+        const QString builtIn = QStringLiteral("http://127.0.0.1:8787");
+        QTest::newRow("nothing set") << QString() << QString() << builtIn << "默认";
+        QTest::newRow("saved") << QString() << saved << saved << "设置";
+        QTest::newRow("environment wins") << env << saved << env << "环境变量";
+        QTest::newRow("bad environment ignored") << "not a url" << saved << saved << "设置";
+        QTest::newRow("bad saved value ignored") << QString() << "http://x/" << builtIn << "默认";
+    }
+    void addressSource() {
+        QFETCH(QString, environment);
+        QFETCH(QString, saved);
+        QFETCH(QString, url);
+        QFETCH(QString, label);
+        const auto given = [](const QString& value) {
+            return value.isNull() ? std::nullopt : std::optional(value);
+        };
+        const ApiAddress address =
+            ApiAddresses::resolve(given(environment), given(saved), QStringLiteral("http://127.0.0.1:8787"));
+        QCOMPARE(address.url, url);
+        QCOMPARE(ApiAddresses::sourceLabel(address.source), label);
+    }
+
+    void savedValuesComeBackAndUnknownMembersStay() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("config/settings.json");
+        QDir().mkpath(dir.filePath("config"));
+        writeAll(path, R"({"push_to_talk":{"key":"F8"}})");
+        {
+            SettingsStore store(path);
+            QSignalSpy changed(&store, &SettingsStore::apiBaseUrlChanged);
+            auto saving = store.setApiBaseUrl(QStringLiteral("http://10.1.2.3:8000"));
+            // In effect before it is on disk.
+            QCOMPARE(changed.count(), 1);
+            QCOMPARE(store.apiBaseUrl(), QStringLiteral("http://10.1.2.3:8000"));
+            waitForTask(std::move(saving));
+            waitForTask(store.setMicrophone({"alsa_input.usb-headset", QStringLiteral("耳机麦克风")}));
+        }
+        SettingsStore reread(path);
+        QCOMPARE(reread.apiBaseUrl(), QStringLiteral("http://10.1.2.3:8000"));
+        QCOMPARE(reread.microphone(),
+                 (MicrophoneChoice{"alsa_input.usb-headset", QStringLiteral("耳机麦克风")}));
+        QVERIFY(readAll(path).contains("\"key\": \"F8\""));
+        // Only the settings file itself: the atomic write leaves no temporary behind.
+        QCOMPARE(QDir(dir.filePath("config")).entryList(QDir::Files), QStringList{"settings.json"});
+
+        waitForTask(reread.setApiBaseUrl(std::nullopt));
+        QCOMPARE(SettingsStore(path).apiBaseUrl(), std::nullopt);
+    }
+
+    void damagedFileGivesDefaultsAndIsKept_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("cut short") << QByteArray("{\"api_base_url\": \"http:");
+        QTest::newRow("not an object") << QByteArray("[1, 2]");
+        QTest::newRow("wrong member type") << QByteArray(R"({"api_base_url": 8787})");
+        QTest::newRow("bad UTF-8") << QByteArray("{\"api_base_url\": \"\xff\"}");
+    }
+    void damagedFileGivesDefaultsAndIsKept() {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.json");
+        writeAll(path, content);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("settings file .* is unusable"));
+        SettingsStore store(path);
+        QCOMPARE(store.apiBaseUrl(), std::nullopt);
+        QCOMPARE(store.microphone(), MicrophoneChoice{});
+        QCOMPARE(readAll(path), content); // reading never rewrites
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("damaged settings file was kept as"));
+        waitForTask(store.setApiBaseUrl(QStringLiteral("http://10.0.0.9:1")));
+        const QStringList kept = QDir(dir.path()).entryList({"settings.json.damaged-*"}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(readAll(dir.filePath(kept.first())), content);
+        QCOMPARE(SettingsStore(path).apiBaseUrl(), QStringLiteral("http://10.0.0.9:1"));
+    }
+
+    void failedWriteKeepsTheValueForThisRun() {
+        QTemporaryDir dir;
+        // A file where the settings directory should be: nothing can be written.
+        writeAll(dir.filePath("blocked"), "x");
+        SettingsStore store(dir.filePath("blocked/settings.json"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("settings not saved"));
+        QVERIFY_THROWS_EXCEPTION(SettingsWriteError,
+                                 waitForTask(store.setApiBaseUrl(QStringLiteral("http://10.0.0.9:1"))));
+        QCOMPARE(store.apiBaseUrl(), QStringLiteral("http://10.0.0.9:1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SettingsStoreTest)
+#include "settings_store_test.moc"
