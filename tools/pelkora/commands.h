@@ -23,3 +23,6 @@ std::vector<Cli::Command> localCommands();
 
 /// process: an audio file through the workbench's upload and session polling.
 std::vector<Cli::Command> workbenchCommands();
+
+/// ime install|uninstall|status: the Fcitx5 module set up for the current user.
+std::vector<Cli::Command> imeCommands();

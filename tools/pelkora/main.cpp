@@ -11,7 +11,7 @@ namespace {
 
 /// Every command group; a new group adds one line here.
 constexpr CommandGroup kGroups[] = {
-    apiCommands, recordCommands, boxCommands, localCommands, workbenchCommands,
+    apiCommands, recordCommands, boxCommands, localCommands, workbenchCommands, imeCommands,
 };
 
 std::vector<Cli::Command> allCommands() {
