@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QLocale>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QThreadPool>
@@ -27,6 +28,7 @@ AppEntry::AppEntry(QQuickView& window, ServiceRegistry::Overrides overrides)
     , m_overrides(std::move(overrides)) {}
 
 AppEntry::~AppEntry() {
+    m_pushToTalkOverlay.reset();
     m_window.setSource({});
     m_registry.reset();
 }
@@ -69,6 +71,15 @@ QCoro::Task<> AppEntry::start() {
             errors << error.toString();
         }
         throw std::runtime_error("the root screen did not load: " + errors.join(u"; ").toStdString());
+    }
+    // Push-to-talk from other applications, drawn by its own overlay window.
+    // It stays hidden until the input-method side reports the key.
+    QQmlComponent overlay(m_window.engine(),
+                          QUrl(QStringLiteral("qrc:/Pelkora/features/push_to_talk/PushToTalkOverlay.qml")));
+    m_pushToTalkOverlay.reset(overlay.create());
+    if (!m_pushToTalkOverlay) {
+        throw std::runtime_error("the push-to-talk overlay did not load: " +
+                                 overlay.errorString().toStdString());
     }
     // A recording needs libraries that the first frame does not: they load off
     // the UI thread once the window is up, so the first recording need not wait.

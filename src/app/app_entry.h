@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <memory>
 
+class QObject;
 class QQmlEngine;
 class QQuickView;
 
@@ -14,7 +15,7 @@ class AppEntry {
 public:
     /// @p overrides: the registry's test factories; the app itself passes none.
     explicit AppEntry(QQuickView& window, ServiceRegistry::Overrides overrides = {});
-    /// Tears down the screens before the registry, so no screen outlives a service.
+    /// Tears down the screens and the overlay before the registry, so none outlives a service.
     ~AppEntry();
 
     AppEntry(const AppEntry&) = delete;
@@ -32,4 +33,6 @@ private:
     QQuickView& m_window;
     ServiceRegistry::Overrides m_overrides;
     std::unique_ptr<ServiceRegistry> m_registry;
+    /// The push-to-talk overlay window, for dictation into other applications.
+    std::unique_ptr<QObject> m_pushToTalkOverlay;
 };

@@ -96,6 +96,9 @@ public:
     /// call (0…1 of full scale): the recorder's own samples, for a live meter.
     [[nodiscard]] float takePeakLevel() { return m_recorder->takePeakLevel(); }
 
+    /// A recording runs (from start() completing until stop() or cancel()).
+    [[nodiscard]] bool recording() const { return m_startTime.has_value(); }
+
     /// The permission service, for opening the system settings after a permanent refusal.
     [[nodiscard]] MicrophonePermission& microphonePermission() { return *m_permission; }
 

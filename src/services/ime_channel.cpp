@@ -66,6 +66,11 @@ bool isFalse(const QVariant& value) {
 
 } // namespace
 
+QCoro::Task<bool> ImeChannel::typeText(QString text) {
+    co_await commitText(std::move(text));
+    co_return false;
+}
+
 QCoro::Task<> ClipboardImeChannel::commitText(QString text) {
     QGuiApplication::clipboard()->setText(text);
     co_return;
@@ -79,6 +84,10 @@ PlatformImeChannel::PlatformImeChannel(QDBusConnection bus)
     : m_bus(std::move(bus)) {}
 
 QCoro::Task<> PlatformImeChannel::commitText(QString text) {
+    co_await typeText(std::move(text));
+}
+
+QCoro::Task<bool> PlatformImeChannel::typeText(QString text) {
     QVariantMap argument;
     argument.insert(QString::fromLatin1("text"), text);
     const NativeAnswer answer =
@@ -86,9 +95,10 @@ QCoro::Task<> PlatformImeChannel::commitText(QString text) {
     if (!answer.error.isNull()) {
         qCDebug(lcIme).noquote() << "ImeChannel.commitText: " + answer.error;
     } else if (!answer.unhandled && answer.value && !isFalse(*answer.value)) {
-        co_return; // the native side delivered it
+        co_return true; // the native side delivered it
     }
     co_await ClipboardImeChannel().commitText(text);
+    co_return false;
 }
 
 QCoro::Task<bool> PlatformImeChannel::openImeSettings() {

@@ -16,6 +16,10 @@ public:
 
     /// Completes once the text has been delivered, natively or to the clipboard.
     virtual QCoro::Task<> commitText(QString text) = 0;
+    /// commitText(), telling where the text went: true when the native side
+    /// typed it into the focused field, false when it landed on the clipboard.
+    /// A channel without a native side always uses the clipboard.
+    virtual QCoro::Task<bool> typeText(QString text);
     /// True when the system's input-method settings were opened.
     virtual QCoro::Task<bool> openImeSettings() = 0;
 };
@@ -49,6 +53,7 @@ public:
     explicit PlatformImeChannel(QDBusConnection bus = QDBusConnection::sessionBus());
 
     QCoro::Task<> commitText(QString text) override;
+    QCoro::Task<bool> typeText(QString text) override;
     QCoro::Task<bool> openImeSettings() override;
 
 private:

@@ -6,6 +6,7 @@
 #include "box_store/box_store.h"
 #include "services/api_client.h"
 #include "services/local_store.h"
+#include "support/local_backend.h"
 #include "support/qml_harness.h"
 #include "support/wait_for_task.h"
 
@@ -16,68 +17,6 @@
 #include <QTest>
 
 namespace {
-
-/// pelkora-server on a port the system picks, with its offline providers
-/// whatever the caller's environment configures; stopped on destruction.
-class LocalBackend {
-public:
-    LocalBackend() {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const QString& name : environment.keys()) {
-            if (name.startsWith(u"PELKORA_ASR_"_qs) || name.startsWith(u"PELKORA_LLM_"_qs)) {
-                environment.remove(name);
-            }
-        }
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(PELKORA_SERVER_BINARY), {u"--port"_qs, u"0"_qs});
-    }
-    ~LocalBackend() {
-        m_process.terminate();
-        m_process.waitForFinished(5000);
-    }
-
-    /// Waits for the line that names the address; empty when the program ended
-    /// or said nothing within 10 s (output() then tells why).
-    QString waitForBaseUrl() {
-        static const QRegularExpression listening(u"listening on (http://\\S+)"_qs);
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 10000 && m_process.state() != QProcess::NotRunning) {
-            m_process.waitForReadyRead(100);
-            m_output += QString::fromUtf8(m_process.readAll());
-            const auto match = listening.match(m_output);
-            if (match.hasMatch()) {
-                return match.captured(1);
-            }
-        }
-        return {};
-    }
-    [[nodiscard]] QString output() const { return m_output; }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
-
-/// Runs a program to its end (at most 60 s): exit code (-1 when it crashed or
-/// hung), standard output, standard error.
-struct Finished {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-Finished run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    Finished finished;
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit) {
-        finished.exitCode = process.exitCode();
-    }
-    finished.out = QString::fromUtf8(process.readAllStandardOutput());
-    finished.err = QString::fromUtf8(process.readAllStandardError());
-    return finished;
-}
 
 QString textOf(const QQuickItem* item) {
     return item ? item->property("text").toString() : QString();
@@ -129,19 +68,14 @@ class E2eTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_dir.isValid());
-        const Finished sources = run(u"pactl"_qs, {u"list"_qs, u"short"_qs, u"sources"_qs});
-        QVERIFY2(sources.exitCode == 0 && sources.out.contains(u"\tvmic\t"_qs),
+        QVERIFY2(hasVirtualMicrophone(),
                  "No virtual microphone \"vmic\": run this test through scripts/test or scripts/test-env.");
 
         m_speech = m_dir.filePath(u"speech.wav"_qs);
-        const Finished espeak = run(
-            u"espeak-ng"_qs, {u"-v"_qs, u"cmn"_qs, u"-w"_qs, m_speech, u"明天下午三点开会，请准时参加。"_qs});
-        QVERIFY2(espeak.exitCode == 0, qPrintable(espeak.err));
-        const Finished soxi = run(u"soxi"_qs, {u"-D"_qs, m_speech});
-        m_speechMs = qRound64(soxi.out.toDouble() * 1000);
-        QVERIFY2(m_speechMs > 1000, qPrintable(soxi.out + soxi.err));
+        m_speechMs = makeSpeech(m_speech, u"明天下午三点开会，请准时参加。"_qs);
+        QVERIFY2(m_speechMs > 1000, "espeak-ng or soxi failed");
 
-        m_backend = std::make_unique<LocalBackend>();
+        m_backend = std::make_unique<LocalBackend>(QStringLiteral(PELKORA_SERVER_BINARY));
         m_baseUrl = m_backend->waitForBaseUrl();
         QVERIFY2(!m_baseUrl.isEmpty(), qPrintable(m_backend->output()));
 
@@ -227,11 +161,10 @@ private Q_SLOTS:
             << R"(\{"polished":"明天四点开会。","changes":\["去掉语气词：嗯",)"
                R"("合并自我更正：三点 → 四点开会","句末补上句号"\],"provider":"rules"\}\n)"
             << "";
-        QTest::newRow("process")
-            << QStringList{u"process"_qs, u"{speech}"_qs} << 0
-            << R"(\{"status":"完成","error":null,"session_id":"[\w-]+",)"
-               R"("transcript":"（模拟识别）收到 \d+\.\d 秒音频。","summary":".+"\}\n)"
-            << "正在上传 speech\\.wav…\n(.+\n)*完成\n";
+        QTest::newRow("process") << QStringList{u"process"_qs, u"{speech}"_qs} << 0
+                                 << R"(\{"status":"完成","error":null,"session_id":"[\w-]+",)"
+                                    R"("transcript":"（模拟识别）收到 \d+\.\d 秒音频。","summary":".+"\}\n)"
+                                 << "正在上传 speech\\.wav…\n(.+\n)*完成\n";
         QTest::newRow("translate needs a language model")
             << QStringList{u"translate"_qs, u"你好"_qs, u"--from"_qs, u"zh"_qs, u"--to"_qs, u"en"_qs} << 1
             << ""

@@ -157,7 +157,8 @@ private Q_SLOTS:
         // With no field left the release cannot arrive: losing focus ends the hold.
         QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, false}));
 
-        QCOMPARE(commit(textMap(u"你好"_qs)), answer);
+        const QString focusAtCommit = fcitx5Focus();
+        QVERIFY2(commit(textMap(u"你好"_qs)) == answer, qPrintable(u"Fcitx5's focus: "_qs + focusAtCommit));
         if (answer == u"true") {
             QVERIFY(window.waitForText(u"other"_qs, u"你好"_qs));
         }

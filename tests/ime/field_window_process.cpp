@@ -126,13 +126,15 @@ QString fcitx5Focus() {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return u"unknown"_qs;
     }
-    static const QRegularExpression focused(
-        u"program:field_window frontend:\\S+ cap:([0-9a-fA-F]+) focus:1"_qs);
+    static const QRegularExpression focused(u"program:(\\S*) frontend:\\S+ cap:([0-9a-fA-F]+) focus:1"_qs);
     const auto match = focused.match(reply.arguments().constFirst().toString());
     if (!match.hasMatch()) {
         return u"none"_qs;
     }
-    return (match.captured(1).toULongLong(nullptr, 16) & kCapabilityDisable) ? u"control"_qs : u"field"_qs;
+    if (match.captured(1) != u"field_window") {
+        return u"another program"_qs;
+    }
+    return (match.captured(2).toULongLong(nullptr, 16) & kCapabilityDisable) ? u"control"_qs : u"field"_qs;
 }
 
 bool xdotool(const QStringList& arguments) {

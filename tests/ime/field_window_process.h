@@ -40,8 +40,9 @@ private:
     QByteArray m_partial;
 };
 
-/// What Fcitx5 says its focused context of field_window is: "field" (takes
-/// text), "control" (focused but takes no text), or "none".
+/// What Fcitx5 says its focused context is: in field_window, "field" (takes
+/// text) or "control" (focused but takes no text); "another program"; or
+/// "none" when no context of any program has focus.
 QString fcitx5Focus();
 
 /// Runs xdotool with @p arguments and waits for it.

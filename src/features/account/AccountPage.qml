@@ -246,6 +246,20 @@ ScreenPage {
                 MutedText { text: "2. 系统设置 → 语言和输入法 → 启用「Pelkora输入法」" }
                 MutedText { text: "3. 在任意输入框切换到本键盘" }
                 MutedText { text: "4. 按住麦克风口述，松开后文字写入焦点框" }
+                Text {
+                    objectName: "imeStatus"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    text: account.imeActive
+                          ? "本机 Fcitx5 语音模块：已启用 · 在任意输入框按住右 Ctrl 口述"
+                          : "本机 Fcitx5 语音模块：未启用（终端运行 pelkora ime install 后重新登录）"
+                    color: account.imeActive ? Theme.ink : Theme.mutedInk
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    wrapMode: Text.Wrap
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                }
                 ThemedButton {
                     objectName: "openImeSettings"
                     Layout.fillWidth: true

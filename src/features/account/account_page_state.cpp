@@ -8,7 +8,9 @@
 #include <QUrl>
 
 AccountPageState::AccountPageState(QObject* parent)
-    : PageState(parent) {}
+    : PageState(parent) {
+    connect(&m_nativeSide, &ImeNativeSide::presentChanged, this, &AccountPageState::changed);
+}
 
 void AccountPageState::componentComplete() {
     connect(&registry(), &ServiceRegistry::apiAddressChanged, this, [this] {

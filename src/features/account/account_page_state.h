@@ -2,6 +2,7 @@
 
 #include "app/page_state.h"
 #include "models/json_members.h"
+#include "services/ime_native_side.h"
 
 #include <QCoroTask>
 #include <QQmlParserStatus>
@@ -28,6 +29,8 @@ class AccountPageState : public PageState, public QQmlParserStatus {
     Q_PROPERTY(QString apiBaseUrl READ apiBaseUrl NOTIFY changed)
     /// Where that address came from: "默认", "设置" or "环境变量".
     Q_PROPERTY(QString apiSource READ apiSource NOTIFY changed)
+    /// The input-method module runs, so push-to-talk works in any application.
+    Q_PROPERTY(bool imeActive READ imeActive NOTIFY changed)
 
 public:
     explicit AccountPageState(QObject* parent = nullptr);
@@ -38,6 +41,7 @@ public:
     [[nodiscard]] QString providerNote() const;
     [[nodiscard]] QString apiBaseUrl() const;
     [[nodiscard]] QString apiSource() const;
+    [[nodiscard]] bool imeActive() const { return m_nativeSide.present(); }
 
     /// Asks the backend's health again, unless a call is under way; the
     /// previous answer stays until the new one.
@@ -61,6 +65,7 @@ private:
     /// The provider member @p key as text, "—" when there is none.
     [[nodiscard]] QString providerText(std::string_view key) const;
 
+    ImeNativeSide m_nativeSide;
     std::optional<Json::Value> m_health;
     /// Counts health calls: only the latest one's answer is shown.
     quint64 m_generation = 0;

@@ -75,6 +75,11 @@ QCoro::Task<> FakeImeChannel::commitText(QString text) {
     co_return;
 }
 
+QCoro::Task<bool> FakeImeChannel::typeText(QString text) {
+    m_committed << text;
+    co_return m_typesNatively;
+}
+
 QCoro::Task<bool> FakeImeChannel::openImeSettings() {
     co_return false;
 }
@@ -105,7 +110,7 @@ ServiceRegistry::Overrides DictationRig::overrides() {
         if (useClipboard) {
             return std::make_unique<ClipboardImeChannel>();
         }
-        return std::make_unique<FakeImeChannel>(committed);
+        return std::make_unique<FakeImeChannel>(committed, typesNatively);
     };
     return overrides;
 }

@@ -73,14 +73,18 @@ public:
 /// Keeps every committed text; a failure can be scripted.
 class FakeImeChannel final : public ImeChannel {
 public:
-    explicit FakeImeChannel(QStringList& committed)
-        : m_committed(committed) {}
+    /// @p typesNatively: whether typeText() reports the text typed (else copied).
+    FakeImeChannel(QStringList& committed, const bool& typesNatively)
+        : m_committed(committed)
+        , m_typesNatively(typesNatively) {}
 
     QCoro::Task<> commitText(QString text) override;
+    QCoro::Task<bool> typeText(QString text) override;
     QCoro::Task<bool> openImeSettings() override;
 
 private:
     QStringList& m_committed;
+    const bool& m_typesNatively;
 };
 
 /// Everything a dictation needs, faked where the outside world would be: the
@@ -107,6 +111,8 @@ public:
     QString apiBaseUrl;
     /// Texts are committed to the clipboard instead of being collected.
     bool useClipboard = false;
+    /// The collecting channel reports texts as typed by a native side.
+    bool typesNatively = false;
 
     QStringList recorderCalls;
     QStringList committed;

@@ -1,0 +1,58 @@
+#include "host/background_runner.h"
+
+#include "platform/autostart.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QWindow>
+
+BackgroundRunner::BackgroundRunner(QWindow& window, QObject* parent)
+    : QObject(parent)
+    , m_window(window) {
+    m_tray.setIcon(QIcon(QStringLiteral(":/assets/brand/logo.png")));
+    m_tray.setToolTip(QStringLiteral("Pelkora输入法 · 按住右 Ctrl 口述"));
+    connect(m_menu.addAction(QStringLiteral("打开")), &QAction::triggered, this, &BackgroundRunner::open);
+    m_autostart = m_menu.addAction(QStringLiteral("登录时在后台启动"));
+    m_autostart->setCheckable(true);
+    m_autostart->setChecked(Platform::Autostart::enabled());
+    connect(m_autostart, &QAction::toggled, this, [this](bool enabled) {
+        if (!Platform::Autostart::setEnabled(enabled, QCoreApplication::applicationFilePath())) {
+            m_autostart->setChecked(Platform::Autostart::enabled());
+        }
+    });
+    m_menu.addSeparator();
+    connect(m_menu.addAction(QStringLiteral("退出")), &QAction::triggered, qApp, &QCoreApplication::quit);
+    m_tray.setContextMenu(&m_menu);
+    connect(&m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) {
+            open();
+        }
+    });
+
+    connect(&m_nativeSide, &ImeNativeSide::presentChanged, this, &BackgroundRunner::update);
+    connect(&m_window, &QWindow::visibleChanged, this, [this](bool visible) {
+        m_windowClosed = !visible;
+        update();
+    });
+    update();
+}
+
+void BackgroundRunner::startHidden() {
+    m_windowClosed = true;
+    update();
+}
+
+void BackgroundRunner::update() {
+    const bool present = m_nativeSide.present();
+    QGuiApplication::setQuitOnLastWindowClosed(!present);
+    // A closed window keeps its tray icon even when the input-method side
+    // stops, so the app can still be opened or ended.
+    m_tray.setVisible(present || m_windowClosed);
+}
+
+void BackgroundRunner::open() {
+    m_window.show();
+    m_window.raise();
+    m_window.requestActivate();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "services/ime_native_side.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+
+class QWindow;
+
+/// Keeps the app running in the background while the input-method side runs,
+/// so push-to-talk works in other applications with the main window closed:
+/// closing the window then only hides it, and a tray icon offers 打开 / 退出
+/// (and starting with the session). Without the input-method side, closing
+/// the main window ends the app, as it always has.
+class BackgroundRunner : public QObject {
+    Q_OBJECT
+
+public:
+    explicit BackgroundRunner(QWindow& window, QObject* parent = nullptr);
+
+    /// Starts with the main window closed (a start with the session): only the
+    /// tray icon shows.
+    void startHidden();
+
+private:
+    void update();
+    void open();
+
+    QWindow& m_window;
+    ImeNativeSide m_nativeSide;
+    QSystemTrayIcon m_tray;
+    QMenu m_menu;
+    QAction* m_autostart = nullptr;
+    /// The main window is closed (hidden): the tray icon is then the way back.
+    bool m_windowClosed = false;
+};

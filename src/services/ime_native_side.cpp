@@ -1,0 +1,52 @@
+#include "services/ime_native_side.h"
+
+#include "services/ime_channel.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+
+ImeNativeSide::ImeNativeSide(QDBusConnection bus, QObject* parent)
+    : QObject(parent)
+    , m_bus(std::move(bus)) {
+    if (!m_bus.isConnected()) {
+        return;
+    }
+    const QString service = QString::fromLatin1(PlatformImeChannel::kService);
+    m_watcher = new QDBusServiceWatcher(service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(
+        m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString&, const QString&, const QString& newOwner) { setPresent(!newOwner.isEmpty()); });
+    // Naming the service makes Qt deliver only what its current owner sends.
+    m_bus.connect(service, QString::fromLatin1(PlatformImeChannel::kPath),
+                  QString::fromLatin1(PlatformImeChannel::kInterface), QStringLiteral("pushToTalk"), this,
+                  SLOT(onPushToTalk(bool)));
+
+    // Whether it runs already: asked without blocking the UI loop.
+    auto* call = new QDBusPendingCallWatcher(
+        m_bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), service), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        const QDBusPendingReply<bool> reply = *finished;
+        if (reply.isValid()) {
+            setPresent(reply.value());
+        }
+        finished->deleteLater();
+    });
+}
+
+void ImeNativeSide::onPushToTalk(bool held) {
+    if (held) {
+        Q_EMIT pressed();
+    } else {
+        Q_EMIT released();
+    }
+}
+
+void ImeNativeSide::setPresent(bool present) {
+    if (m_present == present) {
+        return;
+    }
+    m_present = present;
+    Q_EMIT presentChanged(present);
+}

@@ -1,0 +1,124 @@
+// Push-to-talk as the input-method side drives it (key down, key up), against
+// a fake recorder, a scripted backend, a collecting text channel and a real store.
+
+#include "dictation_rig.h"
+#include "features/push_to_talk/push_to_talk_state.h"
+#include "services/audio_recorder_service.h"
+#include "support/wait_for_task.h"
+
+#include <QTest>
+
+namespace {
+
+const QByteArray kRecognition = R"({"raw_text":"嗯 明天 三点 开会","provider":"mock"})";
+const QByteArray kPolish = R"({"polished":"明天三点开会。","changes":[],"provider":"rules"})";
+
+/// A state on its own registry, as the overlay makes it.
+struct Overlay {
+    explicit Overlay(DictationRig& rig)
+        : registry(rig.overrides())
+        , state(new PushToTalkState) {
+        state->setRegistry(&registry);
+    }
+    ~Overlay() { delete state; }
+
+    ServiceRegistry registry;
+    QPointer<PushToTalkState> state;
+};
+
+} // namespace
+
+class PushToTalkStateTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void outcome_data() {
+        QTest::addColumn<bool>("typesNatively");
+        QTest::addColumn<QByteArray>("recognition");
+        QTest::addColumn<int>("polishStatus");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<int>("saved");
+
+        const QStringList polished{u"明天三点开会。"_qs};
+        QTest::newRow("typed into the field") << true << kRecognition << 200 << "已输入" << polished << 1;
+        QTest::newRow("no field takes it: clipboard")
+            << false << kRecognition << 200 << "已复制，可粘贴" << polished << 1;
+        QTest::newRow("blank recognition")
+            << true << QByteArray(R"({"raw_text":"  "})") << 200 << "未识别到有效语音，请靠近麦克风再说一遍。"
+            << QStringList() << 0;
+        QTest::newRow("polish fails") << true << kRecognition << 500 << "" << QStringList() << 0;
+    }
+
+    /// Key down, hold, key up: what is typed, what the overlay says, what is saved.
+    void outcome() {
+        QFETCH(bool, typesNatively);
+        QFETCH(QByteArray, recognition);
+        QFETCH(int, polishStatus);
+        QFETCH(QString, status);
+        QFETCH(QStringList, typed);
+        QFETCH(int, saved);
+
+        DictationRig rig;
+        rig.typesNatively = typesNatively;
+        rig.server.enqueue(ScriptedHttpServer::Response::json(200, recognition));
+        rig.server.enqueue(ScriptedHttpServer::Response::json(polishStatus, kPolish));
+        Overlay overlay(rig);
+        PushToTalkState& state = *overlay.state;
+
+        state.press();
+        QVERIFY(state.shown());
+        QCOMPARE(state.status(), u"聆听中…"_qs);
+        QTRY_VERIFY(state.listening());
+        state.release();
+        QTRY_VERIFY(!state.processing() && !state.listening());
+
+        QCOMPARE(rig.committed, typed);
+        QCOMPARE(rig.store.loadHistory().size(), saved);
+        QCOMPARE(state.failed(), typed.isEmpty());
+        if (!status.isEmpty()) {
+            QCOMPARE(state.status(), status);
+        } else {
+            // A backend failure shows its one user-facing message.
+            QVERIFY(!state.status().isEmpty() && state.status() != u"识别中…");
+        }
+        QVERIFY(state.shown());
+        QCOMPARE(rig.recorderCalls.count(u"stop"_qs), 1);
+    }
+
+    /// A quick tap lets go before the recorder has started: the dictation
+    /// still runs once the recorder is up.
+    void releaseWhileStarting() {
+        DictationRig rig;
+        rig.typesNatively = true;
+        rig.answerDictation(kRecognition, kPolish);
+        rig.recorder.startGate.closed = true;
+        Overlay overlay(rig);
+
+        overlay.state->press();
+        overlay.state->release();
+        QVERIFY(!overlay.state->listening());
+        rig.recorder.startGate.open();
+        QTRY_COMPARE(rig.committed, QStringList{u"明天三点开会。"_qs});
+        QCOMPARE(overlay.state->status(), u"已输入"_qs);
+    }
+
+    /// The key is ignored while the dictation screen or the workbench records:
+    /// the one recorder is theirs.
+    void ignoredWhileAnotherRecordingRuns() {
+        DictationRig rig;
+        Overlay overlay(rig);
+        waitForTask(overlay.registry.audioRecorderProvider().start());
+        const QStringList calls = rig.recorderCalls;
+
+        overlay.state->press();
+        overlay.state->release();
+        QTest::qWait(50);
+        QVERIFY(!overlay.state->shown());
+        QCOMPARE(rig.recorderCalls, calls);
+        QVERIFY(rig.recorder.recording());
+    }
+};
+
+QTEST_MAIN(PushToTalkStateTest)
+#include "push_to_talk_state_test.moc"

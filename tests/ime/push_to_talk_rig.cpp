@@ -1,0 +1,71 @@
+#include "push_to_talk_rig.h"
+
+#include "app/app_entry.h"
+#include "features/push_to_talk/push_to_talk_state.h"
+#include "services/api_client.h"
+#include "support/wait_for_task.h"
+
+#include <QProcess>
+#include <QQmlComponent>
+#include <QTest>
+
+PushToTalkRig::PushToTalkRig() = default;
+
+PushToTalkRig::~PushToTalkRig() {
+    m_overlay.reset();
+    m_engine.reset();
+    m_registry.reset();
+    m_store.reset();
+    m_boxes.reset();
+}
+
+QString PushToTalkRig::setUp() {
+    if (!m_dir.isValid()) {
+        return u"no temporary directory"_qs;
+    }
+    if (!hasVirtualMicrophone()) {
+        return u"No virtual microphone \"vmic\": run this through scripts/test-env."_qs;
+    }
+    m_speech = m_dir.filePath(u"speech.wav"_qs);
+    m_speechMs = makeSpeech(m_speech, u"明天下午三点开会，请准时参加。"_qs);
+    if (m_speechMs <= 1000) {
+        return u"espeak-ng or soxi failed"_qs;
+    }
+    m_backend = std::make_unique<LocalBackend>(QStringLiteral(PELKORA_SERVER_BINARY));
+    m_baseUrl = m_backend->waitForBaseUrl();
+    if (m_baseUrl.isEmpty()) {
+        return u"pelkora-server did not start: "_qs + m_backend->output();
+    }
+    m_boxes = std::make_unique<BoxStore>(m_dir.filePath(u"data"_qs));
+    m_store = std::make_unique<LocalStore>(*m_boxes);
+    waitForTask(m_store->init());
+
+    ServiceRegistry::Overrides overrides;
+    overrides.apiClient = [this] {
+        return std::make_unique<ApiClient>(m_baseUrl);
+    };
+    overrides.localStore = [this]() -> LocalStore& {
+        return *m_store;
+    };
+    m_registry = std::make_unique<ServiceRegistry>(std::move(overrides));
+    m_engine = std::make_unique<QQmlEngine>();
+    AppEntry::prepareEngine(*m_engine, *m_registry);
+    QQmlComponent overlay(m_engine.get(),
+                          QUrl(u"qrc:/Pelkora/features/push_to_talk/PushToTalkOverlay.qml"_qs));
+    m_overlay.reset(overlay.create());
+    if (!m_overlay) {
+        return u"the overlay did not load: "_qs + overlay.errorString();
+    }
+    m_state = m_overlay->property("pageState").value<PushToTalkState*>();
+    return m_state ? QString() : u"the overlay has no state"_qs;
+}
+
+bool PushToTalkRig::playSpeech() {
+    QProcess speaker;
+    speaker.start(u"paplay"_qs, {u"-d"_qs, u"vsink"_qs, m_speech});
+    if (!speaker.waitForFinished(20000) || speaker.exitCode() != 0) {
+        return false;
+    }
+    QTest::qWait(300); // the sound server's latency: the last words are still on their way
+    return true;
+}

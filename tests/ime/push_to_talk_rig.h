@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/service_registry.h"
+#include "box_store/box_store.h"
+#include "services/local_store.h"
+#include "support/local_backend.h"
+
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <memory>
+
+class PushToTalkState;
+
+/// The app's side of push-to-talk as the app runs it — the overlay window and
+/// its state, the real recorder on the virtual microphone, the D-Bus text
+/// output channel — with a backend and a history of its own: pelkora-server on
+/// a free port and the history box in a temporary directory.
+class PushToTalkRig {
+public:
+    PushToTalkRig();
+    ~PushToTalkRig();
+
+    /// Starts it all; an empty text, or what went wrong.
+    QString setUp();
+
+    /// Plays the speech into the virtual microphone and waits until it has
+    /// been heard (the sound server's latency included).
+    bool playSpeech();
+
+    [[nodiscard]] PushToTalkState& state() { return *m_state; }
+    [[nodiscard]] LocalStore& store() { return *m_store; }
+    [[nodiscard]] qint64 speechMs() const { return m_speechMs; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_speech;
+    qint64 m_speechMs = 0;
+    std::unique_ptr<LocalBackend> m_backend;
+    QString m_baseUrl;
+    std::unique_ptr<BoxStore> m_boxes;
+    std::unique_ptr<LocalStore> m_store;
+    std::unique_ptr<ServiceRegistry> m_registry;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QObject> m_overlay;
+    PushToTalkState* m_state = nullptr;
+};
