@@ -157,6 +157,9 @@ private Q_SLOTS:
         // With no field left the release cannot arrive: losing focus ends the hold.
         QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, false}));
 
+        // The window manager may hand the focus on a moment after the hold ends:
+        // settle it again, so the commit meets the focus this row is about.
+        QVERIFY2(window.focus(focusAfter), qPrintable(fcitx5Focus()));
         const QString focusAtCommit = fcitx5Focus();
         QVERIFY2(commit(textMap(u"你好"_qs)) == answer, qPrintable(u"Fcitx5's focus: "_qs + focusAtCommit));
         if (answer == u"true") {
