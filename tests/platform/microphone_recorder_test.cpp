@@ -148,6 +148,9 @@ private Q_SLOTS:
         m_speaker.start(u"paplay"_qs, {u"-d"_qs, QString::fromLatin1(SecondMicrophone::kSink), m_speech});
         const float loudest = loudestWithin(*m_recorder, 3000, 0.05F);
         waitForTask(m_recorder->stop());
+        // No stream may be left on the second sink when it is unloaded.
+        m_speaker.kill();
+        m_speaker.waitForFinished(2000);
         QVERIFY2(hearsSpeech == (loudest > 0.05F), qPrintable(QString::number(loudest)));
     }
 
