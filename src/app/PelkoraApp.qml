@@ -10,9 +10,25 @@ Item {
     readonly property string title: "Pelkora输入法"
     readonly property alias navigator: rootNavigator
 
+    // Esc (when no screen took it) and the Back key close the screen pushed
+    // over the shell; so does Alt+Left, also from inside a text field.
+    focus: true
+    Keys.onPressed: event => {
+        if ((event.key === Qt.Key_Escape || event.key === Qt.Key_Back) && Router.rootStack.length > 0) {
+            event.accepted = true;
+            Router.pop();
+        }
+    }
+    Shortcut {
+        sequences: ["Alt+Left"]
+        enabled: Router.rootStack.length > 0
+        onActivated: Router.pop()
+    }
+
     StackView {
         id: rootNavigator
         anchors.fill: parent
+        focus: true
         initialItem: ShellPage {}
 
         background: Rectangle {

@@ -11,8 +11,59 @@ Page {
     readonly property var navTheme: Theme.theme.navigationBar
     readonly property alias branchViews: branchRepeater
 
+    // The control that had the keyboard focus when a screen was pushed over
+    // the shell gets it back when the shell is shown again.
+    property Item _focusBeforeCover: null
+    property bool _focusWasVisual: false
+
     function _onTap(index) {
         Router.goBranch(index, index === Router.currentBranch);
+    }
+    // The shown tab's screen takes the keyboard focus.
+    function _focusCurrentBranch() {
+        const loader = branchRepeater.itemAt(Router.currentBranch);
+        if (loader && loader.item && loader.item.currentItem)
+            loader.item.currentItem.forceActiveFocus();
+    }
+
+    StackView.onDeactivating: {
+        _focusBeforeCover = Window.activeFocusItem;
+        _focusWasVisual = _focusBeforeCover !== null && _focusBeforeCover.visualFocus === true;
+    }
+    // Given back as the shell starts to show, and again once it is shown: the
+    // navigator hands the focus back on its own in between, without the
+    // reason that makes a control draw its focus frame.
+    StackView.onActivating: Qt.callLater(_restoreFocus, false)
+    StackView.onActivated: Qt.callLater(_restoreFocus, true)
+    function _restoreFocus(done) {
+        const control = _focusBeforeCover;
+        if (done)
+            _focusBeforeCover = null;
+        if (!control) {
+            if (!shell.Window.activeFocusItem)
+                _focusCurrentBranch();
+            return;
+        }
+        if (_focusWasVisual && !control.visualFocus) {
+            // Taken and given again, so that the control hears the reason.
+            control.focus = false;
+            control.forceActiveFocus(Qt.TabFocusReason);
+        } else if (!control.activeFocus) {
+            control.forceActiveFocus();
+        }
+    }
+    Connections {
+        target: Router
+        function onCurrentBranchChanged() { Qt.callLater(shell._focusCurrentBranch); }
+    }
+
+    // Ctrl+1, Ctrl+2, Ctrl+3 switch the tabs.
+    Keys.onPressed: event => {
+        const index = event.key - Qt.Key_1;
+        if (event.modifiers === Qt.ControlModifier && index >= 0 && index < Router.branches.length) {
+            event.accepted = true;
+            Router.goBranch(index, false);
+        }
     }
 
     background: Rectangle { color: Theme.theme.colors.screenBackground }
@@ -46,6 +97,8 @@ Page {
     }
 
     footer: Rectangle {
+        Accessible.role: Accessible.PageTabList
+        Accessible.name: "导航"
         implicitHeight: shell.navTheme.height + Theme.mainOutline
         color: shell.navTheme.background
 
@@ -62,19 +115,19 @@ Page {
             Repeater {
                 model: Router.branches
 
-                delegate: AbstractButton {
+                // Not a Control: a Control gives itself the button role when
+                // screen readers start, and these are tabs.
+                delegate: Item {
                     id: tab
                     required property var modelData
                     required property int index
                     readonly property bool selected: Router.currentBranch === index
 
-                    objectName: "tab" + index
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Accessible.name: modelData.label
-                    onClicked: shell._onTap(index)
 
-                    contentItem: Column {
+                    Column {
+                        anchors.fill: parent
                         spacing: 4
                         topPadding: 8
 
@@ -103,9 +156,20 @@ Page {
                             color: labelStyle.color
                             font.pixelSize: labelStyle.size
                             font.weight: labelStyle.weight
+                            Accessible.ignored: true
                         }
                     }
-                    background: Item {}
+
+                    TapArea {
+                        objectName: "tab" + tab.index
+                        name: tab.modelData.label
+                        description: "Ctrl+" + (tab.index + 1)
+                        focusInset: 2 * (Theme.focusGap + Theme.focusOutline)
+                        Accessible.role: Accessible.PageTab
+                        Accessible.checkable: true
+                        Accessible.checked: tab.selected
+                        onTapped: shell._onTap(tab.index)
+                    }
                 }
             }
         }

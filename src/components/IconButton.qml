@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Pelkora
 
-// A square icon-only button with an optional tooltip.
-ToolButton {
+// A square icon-only button with an optional tooltip; screen readers read the
+// tooltip as its name.
+AppButton {
     id: control
 
     property string iconName
@@ -12,6 +13,9 @@ ToolButton {
 
     implicitWidth: 44
     implicitHeight: 44
+    focusInset: Theme.focusGap
+    Accessible.role: Accessible.Button
+    Accessible.name: tip
     contentItem: Icon {
         name: control.iconName
         size: 24
@@ -22,7 +26,6 @@ ToolButton {
         color: Theme.ink
         opacity: control.down ? 0.12 : 0
     }
-    ToolTip.visible: tip.length > 0 && hovered
+    ToolTip.visible: tip.length > 0 && (hovered || visualFocus)
     ToolTip.text: tip
-    Accessible.name: tip
 }

@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Pelkora
 
-// A single-line input in the app's style.
+// A single-line input in the app's style, with the editing menu.
 TextField {
     id: field
 
@@ -13,6 +13,7 @@ TextField {
     placeholderTextColor: Theme.mutedInk
     padding: 12
     selectByMouse: true
+    Accessible.name: placeholderText
     background: Rectangle {
         implicitHeight: 48
         color: field.inputTheme.fill
@@ -21,4 +22,6 @@ TextField {
         border.color: field.activeFocus ? field.inputTheme.focusedBorderColor : field.inputTheme.borderColor
         opacity: field.enabled ? 1 : 0.6
     }
+
+    TextContextMenu {}
 }

@@ -3,10 +3,10 @@ import QtQuick.Controls.Basic
 import Pelkora
 
 // A text button: accent-orange label in weight 800, no frame.
-Button {
+AppButton {
     id: control
-    flat: true
     padding: 8
+    Accessible.role: Accessible.Button
     font.weight: Theme.theme.textButton.weight
     font.pixelSize: Theme.theme.textButton.size
     contentItem: Text {

@@ -1,26 +1,26 @@
 import QtQuick
 import Pelkora
 
-// The brand mark: the packaged logo on an accent-orange rounded box with an
-// ink border, or a white "P" when the image cannot be loaded.
+// The brand mark: the packaged logo inside an ink border with rounded corners
+// on an accent-orange box, or a white "P" when the image cannot be loaded.
 ShadowBox {
     id: mark
 
     property url source: "qrc:/assets/brand/logo.png"
-    readonly property bool imageLoaded: logo.status === Image.Ready
+    readonly property bool imageLoaded: logo.loaded
 
     fill: Theme.accentOrange
     borderColor: Theme.ink
+    Accessible.role: Accessible.Graphic
+    Accessible.name: "Pelkora输入法标志"
 
-    Image {
+    // Inside the border, its corners following the border's inner curve.
+    RoundedImage {
         id: logo
         anchors.fill: parent
+        anchors.margins: mark.borderWidth
+        radius: Math.max(0, mark.radius - mark.borderWidth)
         source: mark.source
-        fillMode: Image.PreserveAspectCrop
-        // Decoded and smoothly scaled to the device pixels it covers, so it
-        // needs no mipmaps: building those costs the renderer extra work at start.
-        sourceSize: Qt.size(mark.width * Screen.devicePixelRatio, mark.height * Screen.devicePixelRatio)
-        smooth: true
     }
 
     Text {
@@ -30,5 +30,6 @@ ShadowBox {
         color: Theme.white
         font.pixelSize: mark.height * 0.55
         font.weight: Font.Black
+        Accessible.ignored: true
     }
 }

@@ -2,17 +2,28 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Pelkora
 
-// A screen with a title bar. Pushed screens show the back control.
+// A screen with a title bar. Pushed screens show the back control. A screen
+// takes the keyboard focus when it is shown, so its keys work at once and Tab
+// starts from its top; the arrow and page keys scroll `scroller`.
 Page {
     id: page
 
     property bool pushed: true
     property alias titleActions: titleBar.actions
+    property PageScroller scroller: null
 
     background: Rectangle { color: Theme.theme.colors.screenBackground }
     header: TitleBar {
         id: titleBar
         title: page.title
         showBack: page.pushed
+    }
+
+    StackView.onActivated: forceActiveFocus()
+    Accessible.role: Accessible.Pane
+    Accessible.name: title
+    Keys.onPressed: event => {
+        if (page.scroller)
+            page.scroller.scrollKey(event);
     }
 }

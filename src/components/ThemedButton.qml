@@ -5,7 +5,7 @@ import Pelkora
 
 // A filled (primary) or outlined (secondary) button in the app's square style.
 // Disabled, it keeps its colours and only stops reacting.
-Button {
+AppButton {
     id: control
 
     property bool primary: true
@@ -19,6 +19,7 @@ Button {
     bottomPadding: buttonStyle.padding.bottom
     font.weight: 800
     font.pixelSize: 15
+    Accessible.role: Accessible.Button
 
     contentItem: RowLayout {
         spacing: 8

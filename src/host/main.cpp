@@ -4,6 +4,7 @@
 #include "app/app_entry.h"
 #include "host/background_runner.h"
 #include "host/native_facilities.h"
+#include "platform/single_instance.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -34,14 +35,39 @@ QCoro::Task<> startOrExit(AppEntry& entry, QQuickView& window, bool hidden) {
     }
 }
 
+/// Shows the window on top with the focus, as a second start asks.
+void raise(QQuickView& window, const QString& startupToken) {
+    if (!startupToken.isEmpty()) {
+        // The desktop lets a window take the focus with the launcher's token.
+        qputenv("XDG_ACTIVATION_TOKEN", startupToken.toUtf8());
+    }
+    window.show();
+    window.raise();
+    window.requestActivate();
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // Widgets only for the tray icon's menu.
+    // Widgets too: the tray icon's menu, and Qt's file dialog where the
+    // desktop offers no chooser of its own.
     QApplication app(argc, argv);
     // Started with the session: push-to-talk in the background, no window.
     const bool background = app.arguments().contains(QStringLiteral("--background"));
     registerNativeFacilities();
+
+    // Started while running: the running window comes forward instead.
+    SingleInstance instance;
+    const bool alreadyRunning = instance.claim() == SingleInstance::Claim::AlreadyRunning;
+    if (alreadyRunning && background) {
+        // A start with the session finds the app already there: nothing to show.
+        return 0;
+    }
+    if (alreadyRunning &&
+        instance.activateRunning(SingleInstance::startupTokenFromEnvironment())) {
+        std::printf("Pelkora输入法已在运行，已切换到它的窗口。\n");
+        return 0;
+    }
 
     QQuickView window;
     window.setTitle(QStringLiteral("Pelkora输入法"));
@@ -56,6 +82,14 @@ int main(int argc, char* argv[]) {
     if (background) {
         backgroundRunner.startHidden();
     }
+
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window,
+                     [&window](const QString& token) {
+                         // Before the first frame the window is on its way anyway.
+                         if (window.rootObject()) {
+                             raise(window, token);
+                         }
+                     });
 
     AppEntry entry(window);
     startOrExit(entry, window, background);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -26,10 +27,26 @@ public:
     virtual QCoro::Task<std::optional<PickedFile>> pickAudioFile(QObject* requester) = 0;
 };
 
+/// One entry of the dialog's filter list.
+struct FileNameFilter {
+    QString label;     ///< "音频文件"
+    QStringList globs; ///< "*.[mM][pP]3", …
+};
+
 namespace Platform {
 
-/// The dialog of Qt Quick Dialogs: the desktop's own where the platform offers
-/// one, else Qt's.
+/// The import dialog's filters: the audio endings the upload knows, matched
+/// in any letter case (Talk.MP3, a.M4A), then "所有文件".
+[[nodiscard]] QList<FileNameFilter> audioImportFilters();
+
+/// The folder the dialog opens in: where the last import came from, else
+/// the home folder.
+[[nodiscard]] QString lastImportFolder();
+
+/// The desktop's own file chooser (the file-chooser portal) when the session
+/// offers one, else Qt's file dialog (the platform theme's native one where
+/// there is such, else Qt's own, in Chinese). Either opens where the last
+/// import came from and remembers the folder of a chosen file.
 [[nodiscard]] std::unique_ptr<OpenFileDialog> makeOpenFileDialog();
 
 } // namespace Platform

@@ -220,6 +220,12 @@ namespace Measures {
 inline constexpr qreal mainOutline = 4;  ///< cards, buttons, inputs, the bottom bar's top edge
 inline constexpr qreal lightOutline = 2; ///< chips, dividers, the dictation error box
 inline constexpr qreal cardShadowOffset = 8;
+/// Keyboard focus: an accent-orange outline this wide, this far outside the
+/// control's own edge, so it never hides the ink outline it surrounds.
+inline constexpr qreal focusOutline = 3;
+inline constexpr qreal focusGap = 3;
+/// Content on wide windows keeps a readable line length and centres.
+inline constexpr qreal maxContentWidth = 720;
 } // namespace Measures
 
 [[nodiscard]] ButtonStyle brutalPrimaryButtonStyle();

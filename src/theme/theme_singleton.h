@@ -23,6 +23,9 @@ class ThemeSingleton : public QObject {
     Q_PROPERTY(qreal mainOutline READ mainOutline CONSTANT)
     Q_PROPERTY(qreal lightOutline READ lightOutline CONSTANT)
     Q_PROPERTY(qreal cardShadowOffset READ cardShadowOffset CONSTANT)
+    Q_PROPERTY(qreal focusOutline READ focusOutline CONSTANT)
+    Q_PROPERTY(qreal focusGap READ focusGap CONSTANT)
+    Q_PROPERTY(qreal maxContentWidth READ maxContentWidth CONSTANT)
     Q_PROPERTY(int themeAnimationMs READ themeAnimationMs CONSTANT)
     Q_PROPERTY(QString iconFont READ iconFont CONSTANT)
 
@@ -40,6 +43,9 @@ public:
     [[nodiscard]] static qreal mainOutline() { return Measures::mainOutline; }
     [[nodiscard]] static qreal lightOutline() { return Measures::lightOutline; }
     [[nodiscard]] static qreal cardShadowOffset() { return Measures::cardShadowOffset; }
+    [[nodiscard]] static qreal focusOutline() { return Measures::focusOutline; }
+    [[nodiscard]] static qreal focusGap() { return Measures::focusGap; }
+    [[nodiscard]] static qreal maxContentWidth() { return Measures::maxContentWidth; }
     /// How long a change of theme animates.
     [[nodiscard]] static int themeAnimationMs() { return 200; }
     /// Family of the bundled icon font (icons are named ligatures).

@@ -1,6 +1,6 @@
 // Start-up steps 2 and 3: the boxes open in the app-private data directory,
 // and a second running instance (which finds the history box locked) fails
-// start-up with a message that says so.
+// start-up with a message that says so. Qt's own texts are Chinese.
 
 #include "app/app_entry.h"
 #include "box_store/box_store.h"
@@ -56,6 +56,16 @@ private Q_SLOTS:
             QVERIFY2(QFile::exists(QDir(m_dataDir).filePath(QLatin1String(file))), file);
         }
         QVERIFY(!m_dataDir.startsWith(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+    }
+
+    // Qt's own texts (dialog buttons, the file dialog) read in Chinese once the app has started.
+    void qtsOwnTextsAreChinese() {
+        QQuickView window;
+        AppEntry entry(window);
+        waitForTask(entry.start());
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Open"), QStringLiteral("打开"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Files of type:"), QStringLiteral("文件类型："));
     }
 };
 

@@ -12,6 +12,9 @@
 #include "support/wait_for_task.h"
 #include "support/warning_guard.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -308,6 +311,65 @@ private Q_SLOTS:
         QTRY_COMPARE(m_committed, QStringList{QStringLiteral("Remind the group.")});
         QTRY_VERIFY(harness.find("message")->isVisible());
         QCOMPARE(harness.find("message")->property("text").toString(), QStringLiteral("已复制到剪贴板"));
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    // The editing menu of a field (right click, or the context-menu key) and
+    // of a result, which offers only what a read-only text allows.
+    void editingMenus() {
+        m_server->enqueue(Response::json(200, R"({"translated":"Remind the group."})"));
+        QGuiApplication::clipboard()->clear();
+        WarningGuard guard;
+        QmlHarness harness(overrides());
+        QVERIFY2(harness.load("features/translate/TranslatePage.qml"), qPrintable(harness.errors()));
+        harness.view().requestActivate();
+        auto* field = harness.find<QQuickItem>("input")->property("editor").value<QQuickItem*>();
+        QVERIFY(field);
+        const QString original = field->property("text").toString();
+
+        // Opens the menu of @p target and picks @p entry; false when it is not offered.
+        const auto pick = [&](QQuickItem* target, const char* entry, bool byKey = false) {
+            if (byKey) {
+                target->forceActiveFocus();
+                QTest::keyClick(&harness.view(), Qt::Key_Menu);
+            } else {
+                QTest::mouseClick(&harness.view(), Qt::RightButton, {},
+                                  target->mapToScene(QPointF(20, 10)).toPoint());
+            }
+            auto* menu = target->findChild<QObject*>("textMenu");
+            if (!QTest::qWaitFor([&] { return menu->property("opened").toBool(); })) {
+                return false;
+            }
+            auto* item = qobject_cast<QQuickItem*>(menu->findChild<QObject*>(entry));
+            const bool offered = item && item->isVisible() && item->isEnabled();
+            if (offered) {
+                harness.click(item);
+            } else {
+                QMetaObject::invokeMethod(menu, "close");
+            }
+            QTest::qWaitFor([&] { return !menu->property("visible").toBool(); });
+            return offered;
+        };
+
+        QVERIFY(!pick(field, "menuCopy")); // nothing selected yet
+        QVERIFY(pick(field, "menuSelectAll"));
+        QCOMPARE(field->property("selectedText").toString(), original);
+        QVERIFY(pick(field, "menuCut", true));
+        QCOMPARE(field->property("text").toString(), QString());
+        QCOMPARE(QGuiApplication::clipboard()->text(), original);
+        QVERIFY(pick(field, "menuUndo"));
+        QCOMPARE(field->property("text").toString(), original);
+        QVERIFY(pick(field, "menuPaste"));
+        QCOMPARE(field->property("text").toString(), original + original);
+
+        harness.click(harness.find("runButton"));
+        QTRY_VERIFY(harness.find("resultCard")->isVisible());
+        QQuickItem* result = harness.find("resultText");
+        QVERIFY(!pick(result, "menuCut"));
+        QVERIFY(!pick(result, "menuPaste"));
+        QVERIFY(pick(result, "menuSelectAll"));
+        QVERIFY(pick(result, "menuCopy"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Remind the group."));
         QCOMPARE(guard.warnings(), QStringList());
     }
 };

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void commands();
     void badCommandLines_data();
     void badCommandLines();
+    void helpPrintsUsage_data();
+    void helpPrintsUsage();
 
 private:
     QTemporaryDir m_dir;
@@ -227,6 +229,30 @@ void PelkoraCliTest::badCommandLines() {
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
     QVERIFY(process.readAllStandardError().contains("usage: pelkora [--api-base-url URL] COMMAND"));
     QVERIFY(server.requests().isEmpty());
+}
+
+void PelkoraCliTest::helpPrintsUsage_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--help") << QStringList{"--help"};
+    QTest::newRow("-h") << QStringList{"-h"};
+    QTest::newRow("help") << QStringList{"help"};
+    QTest::newRow("after a global option") << QStringList{"--api-base-url", "http://127.0.0.1:1", "--help"};
+}
+
+void PelkoraCliTest::helpPrintsUsage() {
+    QFETCH(QStringList, arguments);
+
+    QProcess process;
+    process.start(QStringLiteral(PELKORA_CLI), arguments);
+    QSignalSpy finished(&process, &QProcess::finished);
+    QVERIFY(finished.wait(30000));
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray out = process.readAllStandardOutput();
+    QVERIFY(out.startsWith("usage: pelkora [--api-base-url URL] COMMAND"));
+    QVERIFY(out.contains("\n  health"));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(PelkoraCliTest)

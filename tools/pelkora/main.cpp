@@ -24,9 +24,8 @@ std::vector<Cli::Command> allCommands() {
     return commands;
 }
 
-int usage(const std::vector<Cli::Command>& commands, const std::string& problem) {
-    QString text = QStringLiteral("pelkora: %1\nusage: pelkora [--api-base-url URL] COMMAND ...\ncommands:\n")
-                       .arg(QString::fromStdString(problem));
+QString usageText(const std::vector<Cli::Command>& commands) {
+    QString text = QStringLiteral("usage: pelkora [--api-base-url URL] COMMAND ...\ncommands:\n");
     for (const Cli::Command& command : commands) {
         text += QStringLiteral("  ") + command.name;
         if (!command.synopsis.isEmpty()) {
@@ -34,9 +33,28 @@ int usage(const std::vector<Cli::Command>& commands, const std::string& problem)
         }
         text += QLatin1Char('\n');
     }
+    return text;
+}
+
+void print(std::FILE* stream, const QString& text) {
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+/// A bad command line: the problem and the usage on stderr.
+int usage(const std::vector<Cli::Command>& commands, const std::string& problem) {
+    print(stderr, QStringLiteral("pelkora: %1\n").arg(QString::fromStdString(problem)) + usageText(commands));
     return Cli::kUsageExit;
+}
+
+/// Asked for: the usage on stdout, and success.
+int help(const std::vector<Cli::Command>& commands) {
+    print(stdout, usageText(commands));
+    return 0;
+}
+
+bool isHelpRequest(const QString& word) {
+    return word == QLatin1String("--help") || word == QLatin1String("-h") || word == QLatin1String("help");
 }
 
 /// Runs a command to its end; never throws (QCoro::waitFor would hang on a throw).
@@ -64,6 +82,9 @@ int main(int argc, char** argv) {
     std::optional<QString> apiBaseUrl;
     while (!arguments.isEmpty() && arguments.first().startsWith(QLatin1String("--"))) {
         const QString option = arguments.takeFirst();
+        if (isHelpRequest(option)) {
+            return help(commands);
+        }
         if (option == QLatin1String("--api-base-url") && !arguments.isEmpty()) {
             apiBaseUrl = arguments.takeFirst();
         } else if (option.startsWith(QLatin1String("--api-base-url="))) {
@@ -76,6 +97,9 @@ int main(int argc, char** argv) {
         return usage(commands, "no command given");
     }
     const QString name = arguments.takeFirst();
+    if (isHelpRequest(name)) {
+        return help(commands);
+    }
     const auto command = std::find_if(commands.begin(), commands.end(),
                                       [&name](const Cli::Command& c) { return c.name == name; });
     if (command == commands.end()) {

@@ -12,6 +12,8 @@ ScreenPage {
 
     property alias pageState: account
 
+    scroller: scroller
+
     AccountPageState {
         id: account
         onMessage: text => toast.show(text)
@@ -40,7 +42,7 @@ ScreenPage {
     }
 
     // One row of the links card: icon, title (and subtitle), optional chevron.
-    component LinkRow: AbstractButton {
+    component LinkRow: AppButton {
         id: row
         property string iconName
         property string subtitle
@@ -49,7 +51,7 @@ ScreenPage {
         Layout.fillWidth: true
         topPadding: 6
         bottomPadding: 6
-        Accessible.name: text
+        Accessible.description: subtitle
 
         contentItem: RowLayout {
             spacing: 12
@@ -90,238 +92,228 @@ ScreenPage {
         }
     }
 
-    Flickable {
+    PageScroller {
         id: scroller
         objectName: "accountScroller"
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 48
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        spacing: 20
 
-        ColumnLayout {
-            id: column
-            x: 20
-            y: 24
-            width: scroller.width - 40
-            spacing: 20
-
-            // 1. The user: always a guest.
-            SectionCard {
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 14
-                    Rectangle {
-                        Layout.preferredWidth: 52
-                        Layout.preferredHeight: 52
-                        radius: width / 2
-                        color: Theme.peach
-                        border.color: Theme.ink
-                        border.width: Theme.lightOutline
-                        Icon {
-                            anchors.centerIn: parent
-                            name: "person"
-                            size: 30
-                            tint: Theme.ink
-                        }
+        // 1. The user: always a guest.
+        SectionCard {
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 14
+                Rectangle {
+                    Layout.preferredWidth: 52
+                    Layout.preferredHeight: 52
+                    radius: width / 2
+                    color: Theme.peach
+                    border.color: Theme.ink
+                    border.width: Theme.lightOutline
+                    Icon {
+                        anchors.centerIn: parent
+                        name: "person"
+                        size: 30
+                        tint: Theme.ink
                     }
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 4
-                        Text {
-                            text: "访客用户"
-                            color: Theme.ink
-                            font.pixelSize: 17
-                            font.weight: Font.Bold
-                        }
-                        MutedText { text: "免费版 · 本机历史可用" }
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 4
+                    Text {
+                        text: "访客用户"
+                        color: Theme.ink
+                        font.pixelSize: 17
+                        font.weight: Font.Bold
+                    }
+                    MutedText { text: "免费版 · 本机历史可用" }
+                }
+            }
+        }
+
+        // 2. The backend's status.
+        SectionCard {
+            RowLayout {
+                Layout.fillWidth: true
+                Heading {
+                    Layout.fillWidth: true
+                    text: "服务状态"
+                }
+                Item {
+                    implicitWidth: refreshButton.implicitWidth
+                    implicitHeight: refreshButton.implicitHeight
+                    IconButton {
+                        id: refreshButton
+                        objectName: "healthRefresh"
+                        anchors.fill: parent
+                        iconName: "refresh"
+                        tip: "刷新"
+                        // While a call runs the spinner takes the icon's place.
+                        enabled: !account.loading
+                        opacity: account.loading ? 0 : 1
+                        onClicked: account.refresh()
+                    }
+                    BusyIndicator {
+                        objectName: "healthSpinner"
+                        anchors.centerIn: parent
+                        width: 24
+                        height: 24
+                        visible: account.loading
+                        running: visible
                     }
                 }
             }
+            Text {
+                objectName: "healthError"
+                Layout.fillWidth: true
+                visible: account.errorText.length > 0
+                text: account.errorText
+                color: Theme.danger
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "providerLine"
+                Layout.fillWidth: true
+                visible: account.errorText.length === 0
+                text: account.providerLine
+                color: Theme.ink
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                wrapMode: Text.Wrap
+            }
+            MutedText {
+                objectName: "providerNote"
+                visible: account.errorText.length === 0
+                text: account.providerNote
+            }
+            MutedText {
+                objectName: "addressLine"
+                text: "服务地址：" + account.apiBaseUrl + "（来源：" + account.apiSource + "）"
+                font.pixelSize: 12
+                wrapMode: Text.WrapAnywhere
+            }
+            MutedText {
+                objectName: "adminLine"
+                text: "管理说明：" + account.apiBaseUrl + "/admin"
+                font.pixelSize: 12
+            }
+        }
 
-            // 2. The backend's status.
-            SectionCard {
-                RowLayout {
-                    Layout.fillWidth: true
-                    Heading {
-                        Layout.fillWidth: true
-                        text: "服务状态"
-                    }
-                    Item {
-                        implicitWidth: refreshButton.implicitWidth
-                        implicitHeight: refreshButton.implicitHeight
-                        IconButton {
-                            id: refreshButton
-                            objectName: "healthRefresh"
-                            anchors.fill: parent
-                            iconName: "refresh"
-                            tip: "刷新"
-                            // While a call runs the spinner takes the icon's place.
-                            enabled: !account.loading
-                            opacity: account.loading ? 0 : 1
-                            onClicked: account.refresh()
-                        }
-                        BusyIndicator {
-                            objectName: "healthSpinner"
-                            anchors.centerIn: parent
-                            width: 24
-                            height: 24
-                            visible: account.loading
-                            running: visible
-                        }
-                    }
+        // 3. The paid edition, not yet on sale.
+        SectionCard {
+            Heading { text: "专业版" }
+            MutedText { text: "更长口述、优先模型等能力即将开放。当前版本未接入应用内购买，不会产生扣款。" }
+            Button {
+                id: comingSoon
+                objectName: "comingSoon"
+                Layout.fillWidth: true
+                enabled: false
+                text: "即将开放"
+                padding: 14
+                font.pixelSize: 15
+                font.weight: 800
+                contentItem: Text {
+                    text: comingSoon.text
+                    font: comingSoon.font
+                    color: Theme.white
+                    horizontalAlignment: Text.AlignHCenter
                 }
-                Text {
-                    objectName: "healthError"
-                    Layout.fillWidth: true
-                    visible: account.errorText.length > 0
-                    text: account.errorText
-                    color: Theme.danger
-                    font.pixelSize: 14
-                    wrapMode: Text.Wrap
-                }
-                Text {
-                    objectName: "providerLine"
-                    Layout.fillWidth: true
-                    visible: account.errorText.length === 0
-                    text: account.providerLine
-                    color: Theme.ink
-                    font.pixelSize: 15
-                    font.weight: Font.DemiBold
-                    wrapMode: Text.Wrap
-                }
-                MutedText {
-                    objectName: "providerNote"
-                    visible: account.errorText.length === 0
-                    text: account.providerNote
-                }
-                MutedText {
-                    objectName: "addressLine"
-                    text: "服务地址：" + account.apiBaseUrl + "（来源：" + account.apiSource + "）"
-                    font.pixelSize: 12
-                    wrapMode: Text.WrapAnywhere
-                }
-                MutedText {
-                    objectName: "adminLine"
-                    text: "管理说明：" + account.apiBaseUrl + "/admin"
-                    font.pixelSize: 12
+                background: Rectangle {
+                    implicitHeight: 52
+                    color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.45)
+                    border.color: Theme.ink
+                    border.width: Theme.mainOutline
                 }
             }
-
-            // 3. The paid edition, not yet on sale.
-            SectionCard {
-                Heading { text: "专业版" }
-                MutedText { text: "更长口述、优先模型等能力即将开放。当前版本未接入应用内购买，不会产生扣款。" }
-                Button {
-                    id: comingSoon
-                    objectName: "comingSoon"
-                    Layout.fillWidth: true
-                    enabled: false
-                    text: "即将开放"
-                    padding: 14
-                    font.pixelSize: 15
-                    font.weight: 800
-                    contentItem: Text {
-                        text: comingSoon.text
-                        font: comingSoon.font
-                        color: Theme.white
-                        horizontalAlignment: Text.AlignHCenter
-                    }
-                    background: Rectangle {
-                        implicitHeight: 52
-                        color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.45)
-                        border.color: Theme.ink
-                        border.width: Theme.mainOutline
-                    }
-                }
-                MutedText {
-                    text: "订阅与 IAP 上线前，此按钮保持禁用。"
-                    font.pixelSize: 12
-                }
+            MutedText {
+                text: "订阅与 IAP 上线前，此按钮保持禁用。"
+                font.pixelSize: 12
             }
+        }
 
-            // 4. Enabling the system input method.
-            SectionCard {
-                Heading { text: "Android 系统输入法" }
-                MutedText { text: "1. 打开本 App 并允许麦克风" }
-                MutedText { text: "2. 系统设置 → 语言和输入法 → 启用「Pelkora输入法」" }
-                MutedText { text: "3. 在任意输入框切换到本键盘" }
-                MutedText { text: "4. 按住麦克风口述，松开后文字写入焦点框" }
-                Text {
-                    objectName: "imeStatus"
-                    Layout.fillWidth: true
-                    Layout.topMargin: 4
-                    text: account.imeActive
-                          ? "本机 Fcitx5 语音模块：已启用 · 在任意输入框按住右 Ctrl 口述"
-                          : "本机 Fcitx5 语音模块：未启用（终端运行 pelkora ime install 后重新登录）"
-                    color: account.imeActive ? Theme.ink : Theme.mutedInk
-                    font.pixelSize: 14
-                    font.weight: Font.DemiBold
-                    wrapMode: Text.Wrap
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
-                }
-                ThemedButton {
-                    objectName: "openImeSettings"
-                    Layout.fillWidth: true
-                    Layout.topMargin: 4
-                    iconName: "keyboard"
-                    text: "打开输入法设置"
-                    onClicked: account.openImeSettings()
-                }
-            }
-
-            // 5. Links.
-            SectionCard {
-                spacing: 4
-                LinkRow {
-                    objectName: "settingsLink"
-                    iconName: "settings"
-                    text: "设置"
-                    subtitle: "服务地址、麦克风"
-                    chevron: true
-                    onClicked: Router.push("/settings")
-                }
-                LinkDivider {}
-                LinkRow {
-                    objectName: "privacyLink"
-                    iconName: "policy"
-                    text: "隐私政策"
-                    chevron: true
-                    onClicked: Router.push("/privacy")
-                }
-                LinkDivider {}
-                LinkRow {
-                    objectName: "helpLink"
-                    iconName: "help_outline"
-                    text: "帮助与反馈"
-                    subtitle: "口述：按住说话 → 复制粘贴到其他 App"
-                    onClicked: toast.show("应用内口述 + 剪贴板；Android 可启用系统输入法（账户页有步骤）。反馈："
-                                          + AppInfo.makerUrl)
-                }
-            }
-
-            // 6. Footer.
-            ColumnLayout {
+        // 4. Enabling the system input method.
+        SectionCard {
+            Heading { text: "Android 系统输入法" }
+            MutedText { text: "1. 打开本 App 并允许麦克风" }
+            MutedText { text: "2. 系统设置 → 语言和输入法 → 启用「Pelkora输入法」" }
+            MutedText { text: "3. 在任意输入框切换到本键盘" }
+            MutedText { text: "4. 按住麦克风口述，松开后文字写入焦点框" }
+            Text {
+                objectName: "imeStatus"
                 Layout.fillWidth: true
                 Layout.topMargin: 4
-                spacing: 4
-                Text {
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: "Pelkora输入法 · Pelkora文化"
-                    color: Theme.mutedInk
-                    font.pixelSize: 12
-                    font.weight: Font.Bold
-                }
-                Text {
-                    objectName: "apiFooter"
-                    Layout.fillWidth: true
-                    horizontalAlignment: Text.AlignHCenter
-                    text: "API: " + account.apiBaseUrl
-                    color: Theme.mutedInk
-                    font.pixelSize: 10
-                    wrapMode: Text.WrapAnywhere
-                }
+                text: account.imeActive
+                      ? "本机 Fcitx5 语音模块：已启用 · 在任意输入框按住右 Ctrl 口述"
+                      : "本机 Fcitx5 语音模块：未启用（终端运行 pelkora ime install 后重新登录）"
+                color: account.imeActive ? Theme.ink : Theme.mutedInk
+                font.pixelSize: 14
+                font.weight: Font.DemiBold
+                wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+            }
+            ThemedButton {
+                objectName: "openImeSettings"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                iconName: "keyboard"
+                text: "打开输入法设置"
+                onClicked: account.openImeSettings()
+            }
+        }
+
+        // 5. Links.
+        SectionCard {
+            spacing: 4
+            LinkRow {
+                objectName: "settingsLink"
+                iconName: "settings"
+                text: "设置"
+                subtitle: "服务地址、麦克风"
+                chevron: true
+                onClicked: Router.push("/settings")
+            }
+            LinkDivider {}
+            LinkRow {
+                objectName: "privacyLink"
+                iconName: "policy"
+                text: "隐私政策"
+                chevron: true
+                onClicked: Router.push("/privacy")
+            }
+            LinkDivider {}
+            LinkRow {
+                objectName: "helpLink"
+                iconName: "help_outline"
+                text: "帮助与反馈"
+                subtitle: "口述：按住说话 → 复制粘贴到其他 App"
+                onClicked: toast.show("应用内口述 + 剪贴板；Android 可启用系统输入法（账户页有步骤）。反馈："
+                                      + AppInfo.makerUrl)
+            }
+        }
+
+        // 6. Footer.
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            spacing: 4
+            Text {
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: "Pelkora输入法 · Pelkora文化"
+                color: Theme.mutedInk
+                font.pixelSize: 12
+                font.weight: Font.Bold
+            }
+            Text {
+                objectName: "apiFooter"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: "API: " + account.apiBaseUrl
+                color: Theme.mutedInk
+                font.pixelSize: 10
+                wrapMode: Text.WrapAnywhere
             }
         }
     }

@@ -27,6 +27,22 @@ ScreenPage {
 
     DictationPageState { id: dictation }
 
+    // Holding F2 anywhere on the screen dictates, like holding the button.
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_F2 && !event.isAutoRepeat) {
+            event.accepted = true;
+            micButton.keyHold = true;
+            dictation._onMicPointerDown();
+        }
+    }
+    Keys.onReleased: event => {
+        if (event.key === Qt.Key_F2 && !event.isAutoRepeat && micButton.keyHold) {
+            event.accepted = true;
+            micButton.keyHold = false;
+            dictation._onMicPointerUp();
+        }
+    }
+
     // A compact chip for one change note.
     component ChangeChip: Rectangle {
         property alias text: chipLabel.text
@@ -80,8 +96,11 @@ ScreenPage {
     }
 
     ColumnLayout {
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
         anchors.margins: 20
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width - 40, Theme.maxContentWidth)
         spacing: 0
 
         // The result card takes the height left over and scrolls its content.
@@ -115,6 +134,9 @@ ScreenPage {
                         Text {
                             objectName: "statusText"
                             Layout.fillWidth: true
+                            // Read out by screen readers as the screen's status line.
+                            Accessible.role: Accessible.StatusBar
+                            Accessible.name: text
                             text: dictation.status
                             color: Theme.mutedInk
                             font.pixelSize: 14
@@ -147,6 +169,8 @@ ScreenPage {
                             Text {
                                 objectName: "errorText"
                                 Layout.fillWidth: true
+                                Accessible.role: Accessible.AlertMessage
+                                Accessible.name: text
                                 text: dictation.error
                                 color: Theme.danger
                                 font.pixelSize: 14
@@ -274,9 +298,13 @@ ScreenPage {
         }
 
         // Hold-to-talk: raw press, release and cancel anywhere on its square.
+        // With the keyboard focus on it, holding Space is the same.
         Item {
             id: micButton
             objectName: "micButton"
+
+            // A key (Space here, F2 anywhere on the screen) holds the button.
+            property bool keyHold: false
 
             readonly property bool active: dictation.holding || dictation.listening
             readonly property color fill: active ? Theme.danger : Theme.accentOrange
@@ -288,8 +316,40 @@ ScreenPage {
             implicitWidth: active ? 100 : 88
             implicitHeight: implicitWidth
             Behavior on implicitWidth { NumberAnimation { duration: 120 } }
+            activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: "按住说话"
+            Accessible.description: "按住空格键或 F2 说话，松开结束并上传"
+            Accessible.pressed: active
+            Accessible.focusable: true
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_Space) {
+                    event.accepted = true;
+                    if (!event.isAutoRepeat && !keyHold) {
+                        keyHold = true;
+                        dictation._onMicPointerDown();
+                    }
+                }
+            }
+            Keys.onReleased: event => {
+                if (event.key === Qt.Key_Space && !event.isAutoRepeat && keyHold) {
+                    event.accepted = true;
+                    keyHold = false;
+                    dictation._onMicPointerUp();
+                }
+            }
+            // Focus gone mid-hold (another window took it): like a cancelled pointer.
+            onActiveFocusChanged: {
+                if (!activeFocus && keyHold) {
+                    keyHold = false;
+                    dictation._onCancel();
+                }
+            }
+
+            FocusFrame {
+                shown: micButton.activeFocus
+                radius: width / 2
+            }
 
             // The live input level: a ring that swells with the voice while listening.
             Rectangle {
@@ -346,6 +406,8 @@ ScreenPage {
             text: dictation.processing ? "处理中，请稍候…"
                   : unheard ? "没有听到声音，请检查麦克风"
                   : dictation.listening ? "松开结束并上传" : "按住说话 · 真录音上传"
+            Accessible.role: Accessible.StatusBar
+            Accessible.name: text
             color: unheard ? Theme.danger : Theme.mutedInk
             font.pixelSize: 12
             font.weight: 600
@@ -371,6 +433,7 @@ ScreenPage {
     Dialog {
         id: settingsDialog
         objectName: "settingsDialog"
+        focus: true
         anchors.centerIn: parent
         width: Math.min(360, page.width - 40)
         modal: true

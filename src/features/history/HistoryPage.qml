@@ -31,7 +31,17 @@ ScreenPage {
         }
     ]
 
-    HistoryPageState { id: history }
+    HistoryPageState {
+        id: history
+        onCopied: message => toast.show(message)
+    }
+
+    // The menu of one card: 复制结果 / 复制原文 / 删除. Opened by a right click
+    // on the card, or by the context-menu key on the focused card.
+    function openCardMenu(card, x, y) {
+        cardMenu.card = card;
+        cardMenu.popup(card, x, y);
+    }
 
     BusyIndicator {
         objectName: "historyProgress"
@@ -72,12 +82,34 @@ ScreenPage {
         }
     }
 
+    // The cards take Tab as one list: the arrow keys move between them, Delete
+    // deletes the focused one, the context-menu key opens its menu.
     ListView {
         id: list
         objectName: "historyList"
-        anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 16
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: Math.min(parent.width - 32, Theme.maxContentWidth)
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        highlightFollowsCurrentItem: true
+        Accessible.role: Accessible.List
+        Accessible.name: "历史记录列表"
+        Keys.onDeletePressed: event => {
+            if (currentItem) {
+                event.accepted = true;
+                history.remove(currentItem.itemId);
+            }
+        }
+        Keys.onPressed: event => {
+            const menuKey = event.key === Qt.Key_Menu
+                            || (event.key === Qt.Key_F10 && event.modifiers === Qt.ShiftModifier);
+            if (menuKey && currentItem) {
+                event.accepted = true;
+                page.openCardMenu(currentItem, 16, currentItem.height / 2);
+            }
+        }
         topMargin: 16
         bottomMargin: 16
         visible: history.body === HistoryPageState.List
@@ -91,6 +123,7 @@ ScreenPage {
         delegate: SwipeDelegate {
             id: card
 
+            required property int index
             required property string itemId
             required property string modeLabel
             required property string timeText
@@ -101,6 +134,11 @@ ScreenPage {
             width: ListView.view.width
             padding: 16
             hoverEnabled: false
+            focusPolicy: Qt.NoFocus
+            Accessible.role: Accessible.ListItem
+            Accessible.name: modeLabel + " " + timeText + "：" + resultText
+            Accessible.description: rawText
+            Accessible.selected: ListView.isCurrentItem
             // A card taken from the pool may have been swiped away before: it
             // comes back closed at once, without the closing animation.
             ListView.onReused: {
@@ -176,6 +214,20 @@ ScreenPage {
                 shadow: page.cardDecoration.hasShadow
             }
 
+            TapHandler {
+                acceptedButtons: Qt.RightButton
+                onTapped: eventPoint => {
+                    list.currentIndex = card.index;
+                    page.openCardMenu(card, eventPoint.position.x, eventPoint.position.y);
+                }
+            }
+            // Inside the card's edge: the list clips what lies beyond it.
+            FocusFrame {
+                shown: card.ListView.isCurrentItem && list.activeFocus
+                inset: Theme.focusGap + Theme.focusOutline + 1
+                z: 100
+            }
+
             // Only a swipe toward the leading edge exists: it uncovers this.
             swipe.right: Rectangle {
                 objectName: "deleteBackground"
@@ -195,10 +247,42 @@ ScreenPage {
         }
     }
 
+    ContextMenu {
+        id: cardMenu
+        objectName: "cardMenu"
+        property Item card: null
+
+        ContextMenuItem {
+            objectName: "menuCopyResult"
+            text: "复制结果"
+            enabled: cardMenu.card !== null && cardMenu.card.resultText.trim().length > 0
+            onTriggered: history.copy("结果", cardMenu.card.resultText)
+        }
+        ContextMenuItem {
+            objectName: "menuCopyRaw"
+            text: "复制原文"
+            enabled: cardMenu.card !== null && cardMenu.card.rawText.trim().length > 0
+            onTriggered: history.copy("原文", cardMenu.card.rawText)
+        }
+        ContextMenuItem {
+            objectName: "menuDelete"
+            text: "删除"
+            onTriggered: history.remove(cardMenu.card.itemId)
+        }
+        // The list takes the focus back, on its card.
+        onClosed: list.forceActiveFocus()
+    }
+
+    TransientMessage {
+        id: toast
+        objectName: "historyMessage"
+    }
+
     Dialog {
         id: clearDialog
         objectName: "clearDialog"
         parent: T.Overlay.overlay
+        focus: true
         anchors.centerIn: parent
         width: Math.min(parent ? parent.width - 48 : 360, 360)
         modal: true

@@ -4,6 +4,9 @@
 #include "services/history_provider.h"
 #include "services/local_store.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 HistoryPageState::HistoryPageState(QObject* parent)
     : PageState(parent) {}
 
@@ -90,6 +93,14 @@ QCoro::Task<> HistoryPageState::_remove(QString id) {
     if (deleted) {
         registry().historyProvider().invalidate();
     }
+}
+
+void HistoryPageState::copy(const QString& label, const QString& text) {
+    if (text.trimmed().isEmpty()) {
+        return;
+    }
+    QGuiApplication::clipboard()->setText(text);
+    Q_EMIT copied(QStringLiteral("已复制") + label);
 }
 
 void HistoryPageState::clear() {

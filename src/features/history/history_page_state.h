@@ -49,12 +49,16 @@ public:
     Q_INVOKABLE void remove(const QString& id);
     /// Deletes every stored item, then reloads the list.
     Q_INVOKABLE void clear();
+    /// A card's menu: puts @p text on the clipboard as it is and confirms
+    /// with copied() ("已复制" and @p label). Blank text does nothing.
+    Q_INVOKABLE void copy(const QString& label, const QString& text);
 
     void classBegin() override {}
     void componentComplete() override;
 
 Q_SIGNALS:
     void changed();
+    void copied(const QString& message);
 
 private:
     void providerChanged();

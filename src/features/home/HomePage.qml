@@ -9,9 +9,12 @@ Page {
     id: home
 
     background: Rectangle { color: Theme.theme.colors.screenBackground }
+    Accessible.role: Accessible.Pane
+    Accessible.name: "首页"
+    Keys.onPressed: event => scroller.scrollKey(event)
 
     // One square entry of the row of three.
-    component EntryTile: AbstractButton {
+    component EntryTile: AppButton {
         id: tile
         property string label
         property string iconName
@@ -19,7 +22,7 @@ Page {
 
         Layout.fillWidth: true
         Layout.preferredWidth: 1
-        Accessible.name: label
+        text: label
         onClicked: Router.push(route)
 
         contentItem: Column {
@@ -41,6 +44,7 @@ Page {
 
             Text {
                 anchors.horizontalCenter: parent.horizontalCenter
+                Accessible.ignored: true
                 text: tile.label
                 color: Theme.ink
                 font.pixelSize: 14
@@ -68,183 +72,173 @@ Page {
         }
     }
 
-    Flickable {
+    PageScroller {
         id: scroller
         objectName: "homeScroller"
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 48
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        spacing: 22
 
-        ColumnLayout {
-            id: column
-            x: 20
-            y: 24
-            width: scroller.width - 40
-            spacing: 22
+        // 1. Header.
+        RowLayout {
+            spacing: 14
 
-            // 1. Header.
+            LogoMark {
+                objectName: "homeLogo"
+                Layout.preferredWidth: 52
+                Layout.preferredHeight: 52
+                radius: 12
+                shadowOffset: 4
+            }
+
+            ColumnLayout {
+                spacing: 2
+                Text {
+                    text: "Pelkora输入法"
+                    color: Theme.ink
+                    font.pixelSize: 24
+                    font.weight: Font.Black
+                }
+                Text {
+                    text: "口语变书面，说完即写入"
+                    color: Theme.mutedInk
+                    font.pixelSize: 14
+                }
+            }
+        }
+
+        // 2. Entry tiles.
+        BrutalCard {
+            padding: 18
             RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                EntryTile { objectName: "entryDictation"; label: "口述"; iconName: "mic_none"; route: "/dictation" }
+                EntryTile { objectName: "entryTranslate"; label: "翻译"; iconName: "translate"; route: "/translate" }
+                EntryTile { objectName: "entrySpeakEdit"; label: "说话编辑"; iconName: "edit_note"; route: "/speak-edit" }
+            }
+        }
+
+        // 3. Workbench card: the whole card opens the workbench.
+        BrutalCard {
+            id: workbenchCard
+            padding: 16
+
+            RowLayout {
+                Layout.fillWidth: true
                 spacing: 14
 
-                LogoMark {
-                    objectName: "homeLogo"
-                    Layout.preferredWidth: 52
-                    Layout.preferredHeight: 52
-                    radius: 12
+                ShadowBox {
+                    Layout.preferredWidth: 64
+                    Layout.preferredHeight: 64
+                    fill: Theme.accentOrange
                     shadowOffset: 4
+                    Icon {
+                        anchors.centerIn: parent
+                        name: "podcasts"
+                        size: 32
+                        tint: Theme.white
+                    }
                 }
 
                 ColumnLayout {
-                    spacing: 2
-                    Text {
-                        text: "Pelkora输入法"
-                        color: Theme.ink
-                        font.pixelSize: 24
-                        font.weight: Font.Black
-                    }
-                    Text {
-                        text: "口语变书面，说完即写入"
-                        color: Theme.mutedInk
-                        font.pixelSize: 14
-                    }
-                }
-            }
-
-            // 2. Entry tiles.
-            BrutalCard {
-                padding: 18
-                RowLayout {
                     Layout.fillWidth: true
-                    spacing: 8
-                    EntryTile { objectName: "entryDictation"; label: "口述"; iconName: "mic_none"; route: "/dictation" }
-                    EntryTile { objectName: "entryTranslate"; label: "翻译"; iconName: "translate"; route: "/translate" }
-                    EntryTile { objectName: "entrySpeakEdit"; label: "说话编辑"; iconName: "edit_note"; route: "/speak-edit" }
-                }
-            }
-
-            // 3. Workbench card: the whole card opens the workbench.
-            BrutalCard {
-                id: workbenchCard
-                padding: 16
-
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 14
-
-                    ShadowBox {
-                        Layout.preferredWidth: 64
-                        Layout.preferredHeight: 64
-                        fill: Theme.accentOrange
-                        shadowOffset: 4
-                        Icon {
-                            anchors.centerIn: parent
-                            name: "podcasts"
-                            size: 32
-                            tint: Theme.white
-                        }
-                    }
-
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 6
-                        RowLayout {
-                            spacing: 8
-                            Text {
-                                text: "AI录音"
-                                color: Theme.ink
-                                font.pixelSize: 18
-                                font.weight: Font.Black
-                            }
-                            RecoChip {}
-                        }
+                    spacing: 6
+                    RowLayout {
+                        spacing: 8
                         Text {
-                            Layout.fillWidth: true
-                            text: "长录音 / 导入 → 逐字稿 → 纪要"
-                            color: Theme.mutedInk
-                            font.pixelSize: 13
-                            wrapMode: Text.Wrap
+                            text: "AI录音"
+                            color: Theme.ink
+                            font.pixelSize: 18
+                            font.weight: Font.Black
                         }
+                        RecoChip {}
                     }
-
-                    Icon {
-                        name: "chevron_right"
-                        size: 28
-                        tint: Theme.accentOrange
+                    Text {
+                        Layout.fillWidth: true
+                        text: "长录音 / 导入 → 逐字稿 → 纪要"
+                        color: Theme.mutedInk
+                        font.pixelSize: 13
+                        wrapMode: Text.Wrap
                     }
                 }
 
-                MouseArea {
-                    objectName: "workbenchCard"
-                    parent: workbenchCard
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: Router.push("/workbench")
-                }
-            }
-
-            // 5. How it works.
-            BrutalCard {
-                padding: 16
-                spacing: 6
-                Text {
-                    text: "工作原理"
-                    color: Theme.ink
-                    font.pixelSize: 17
-                    font.weight: Font.Black
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: "按住说话 → 识别润色 → 复制到剪贴板，再粘贴到微信、钉钉、飞书、WPS 等。当前为应用内口述，非系统键盘。"
-                    color: Theme.mutedInk
-                    font.pixelSize: 14
-                    lineHeight: 1.4
-                    wrapMode: Text.Wrap
-                }
-                LinkButton {
-                    objectName: "howItWorksButton"
-                    leftPadding: 0
-                    text: "了解详情 →"
-                    onClicked: Router.push("/how-it-works")
-                }
-            }
-
-            // 6. Notice.
-            BrutalCard {
-                padding: 16
-                borderColor: Theme.ink
-                fill: Theme.accentOrange
-                spacing: 6
                 Icon {
-                    name: "desktop_windows"
+                    name: "chevron_right"
                     size: 28
-                    tint: Theme.white
-                }
-                Text {
-                    text: "桌面端即将上线"
-                    color: Theme.white
-                    font.pixelSize: 17
-                    font.weight: Font.Black
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: "Windows / macOS 客户端规划中（非当前版本能力）"
-                    color: Theme.white
-                    font.pixelSize: 14
-                    wrapMode: Text.Wrap
+                    tint: Theme.accentOrange
                 }
             }
 
-            // 7. Footer.
+            TapArea {
+                objectName: "workbenchCard"
+                parent: workbenchCard
+                name: "AI录音"
+                description: "长录音 / 导入 → 逐字稿 → 纪要"
+                onTapped: Router.push("/workbench")
+            }
+        }
+
+        // 5. How it works.
+        BrutalCard {
+            padding: 16
+            spacing: 6
+            Text {
+                text: "工作原理"
+                color: Theme.ink
+                font.pixelSize: 17
+                font.weight: Font.Black
+            }
             Text {
                 Layout.fillWidth: true
-                Layout.topMargin: 4
-                horizontalAlignment: Text.AlignHCenter
-                text: "Pelkora文化 · " + AppInfo.makerUrl
+                text: "按住说话 → 识别润色 → 复制到剪贴板，再粘贴到微信、钉钉、飞书、WPS 等。当前为应用内口述，非系统键盘。"
                 color: Theme.mutedInk
-                font.pixelSize: 12
+                font.pixelSize: 14
+                lineHeight: 1.4
                 wrapMode: Text.Wrap
             }
+            LinkButton {
+                objectName: "howItWorksButton"
+                leftPadding: 0
+                text: "了解详情 →"
+                onClicked: Router.push("/how-it-works")
+            }
+        }
+
+        // 6. Notice.
+        BrutalCard {
+            padding: 16
+            borderColor: Theme.ink
+            fill: Theme.accentOrange
+            spacing: 6
+            Icon {
+                name: "desktop_windows"
+                size: 28
+                tint: Theme.white
+            }
+            Text {
+                text: "桌面端即将上线"
+                color: Theme.white
+                font.pixelSize: 17
+                font.weight: Font.Black
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "Windows / macOS 客户端规划中（非当前版本能力）"
+                color: Theme.white
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
+        }
+
+        // 7. Footer.
+        Text {
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            horizontalAlignment: Text.AlignHCenter
+            text: "Pelkora文化 · " + AppInfo.makerUrl
+            color: Theme.mutedInk
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
         }
     }
 }

@@ -15,33 +15,37 @@ ScreenPage {
         { title: "4. 复制", text: "将结果复制到剪贴板，由您粘贴到微信 / 钉钉 / 飞书 / WPS 等。当前版本不含系统键盘扩展。" }
     ]
 
-    ListView {
+    scroller: list
+
+    PageScroller {
         id: list
         objectName: "steps"
         anchors.fill: parent
-        anchors.margins: 20
+        topPadding: 20
+        bottomPadding: 20
         spacing: 18
-        model: page.steps
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        shadowRoom: Theme.cardShadowOffset
 
-        delegate: SectionCard {
-            required property var modelData
-            width: list.width - Theme.cardShadowOffset
-            spacing: 8
-            Text {
-                text: modelData.title
-                color: Theme.accentOrange
-                font.pixelSize: 16
-                font.weight: Font.Bold
-            }
-            Text {
-                Layout.fillWidth: true
-                text: modelData.text
-                color: Theme.mutedInk
-                font.pixelSize: 14
-                lineHeight: 1.5
-                wrapMode: Text.Wrap
+        Repeater {
+            model: page.steps
+
+            SectionCard {
+                required property var modelData
+                spacing: 8
+                Text {
+                    text: modelData.title
+                    color: Theme.accentOrange
+                    font.pixelSize: 16
+                    font.weight: Font.Bold
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: modelData.text
+                    color: Theme.mutedInk
+                    font.pixelSize: 14
+                    lineHeight: 1.5
+                    wrapMode: Text.Wrap
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Layouts
 import Pelkora
 
 // The packaged privacy policy, rendered in the app's look.
@@ -29,20 +30,19 @@ ScreenPage {
         anchors.centerIn: parent
     }
 
-    Flickable {
+    scroller: scroller
+
+    PageScroller {
         id: scroller
         visible: privacy.loaded
         anchors.fill: parent
-        contentHeight: policy.implicitHeight + 40
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        topPadding: 20
+        bottomPadding: 20
 
         Text {
             id: policy
             objectName: "privacyText"
-            x: 20
-            y: 20
-            width: scroller.width - 40
+            Layout.fillWidth: true
             text: privacy.text
             textFormat: Text.RichText
             wrapMode: Text.Wrap

@@ -23,6 +23,7 @@ TextToolPage {
         objectName: "selectedText"
         Layout.fillWidth: true
         visibleLines: 4
+        accessibleName: "选中文本"
         enabled: !rewrite.busy
         text: rewrite.selectedText
         onTextChanged: rewrite.selectedText = text
@@ -39,6 +40,8 @@ TextToolPage {
         Layout.fillWidth: true
         enabled: !rewrite.busy
         placeholderText: "例如：缩短一点 / 改成正式语气 / 翻译成英文"
+        Accessible.name: "改写指令"
+        Accessible.description: placeholderText
         text: rewrite.instruction
         onTextChanged: rewrite.instruction = text
     }

@@ -22,6 +22,8 @@ SectionCard {
     Text {
         objectName: "failureText"
         Layout.fillWidth: true
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: "失败：" + card.error
         text: card.error
         color: card.errorColor
         font.pixelSize: 14

@@ -3,8 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Pelkora
 
-// A tool's result: its heading in the tool's colour, the text (selectable)
-// and "复制".
+// A tool's result: its heading in the tool's colour, the text (selectable,
+// with the editing menu) and "复制".
 SectionCard {
     id: card
 
@@ -20,15 +20,12 @@ SectionCard {
         font.pixelSize: 16
         font.weight: Font.Black
     }
-    TextEdit {
+    SelectableText {
         objectName: "resultText"
         Layout.fillWidth: true
         text: card.text
-        readOnly: true
-        selectByMouse: true
-        wrapMode: TextEdit.Wrap
-        color: Theme.ink
         font.pixelSize: 15
+        Accessible.name: card.title + "：" + card.text
     }
     ThemedButton {
         objectName: "copyButton"

@@ -17,51 +17,53 @@ ScreenPage {
     property color resultColor
     default property alias inputs: inputsCard.content
 
-    Flickable {
+    scroller: scroller
+
+    // Ctrl+Enter runs the tool from anywhere on the screen, the fields included.
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        enabled: page.visible && !page.tool.busy
+        onActivated: page.tool.run()
+    }
+
+    PageScroller {
         id: scroller
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 48
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        topPadding: 20
+        spacing: 22
+        shadowRoom: Theme.cardShadowOffset
 
-        ColumnLayout {
-            id: column
-            x: 20
-            y: 20
-            width: scroller.width - 40 - Theme.cardShadowOffset
-            spacing: 22
+        SectionCard {
+            id: inputsCard
+            spacing: 10
+        }
 
-            SectionCard {
-                id: inputsCard
-                spacing: 10
-            }
+        ThemedButton {
+            objectName: "runButton"
+            Layout.fillWidth: true
+            text: page.tool.busy ? page.busyLabel : page.actionLabel
+            Accessible.description: "Ctrl+Enter"
+            iconName: page.actionIcon
+            busy: page.tool.busy
+            enabled: !page.tool.busy
+            onClicked: page.tool.run()
+        }
 
-            ThemedButton {
-                objectName: "runButton"
-                Layout.fillWidth: true
-                text: page.tool.busy ? page.busyLabel : page.actionLabel
-                iconName: page.actionIcon
-                busy: page.tool.busy
-                enabled: !page.tool.busy
-                onClicked: page.tool.run()
-            }
+        FailureCard {
+            objectName: "failureCard"
+            visible: page.tool.error.length > 0
+            error: page.tool.error
+            busy: page.tool.busy
+            onRetry: page.tool.run()
+        }
 
-            FailureCard {
-                objectName: "failureCard"
-                visible: page.tool.error.length > 0
-                error: page.tool.error
-                busy: page.tool.busy
-                onRetry: page.tool.run()
-            }
-
-            ResultCard {
-                objectName: "resultCard"
-                visible: page.tool.result.length > 0
-                title: page.resultTitle
-                titleColor: page.resultColor
-                text: page.tool.result
-                onCopy: page.tool.copy()
-            }
+        ResultCard {
+            objectName: "resultCard"
+            visible: page.tool.result.length > 0
+            title: page.resultTitle
+            titleColor: page.resultColor
+            text: page.tool.result
+            onCopy: page.tool.copy()
         }
     }
 

@@ -26,6 +26,7 @@ TextToolPage {
             objectName: "swapButton"
             iconName: "swap_horiz"
             tip: "切换方向"
+            Accessible.description: translation.directionLabel
             enabled: !translation.busy
             onClicked: translation.swap()
         }
@@ -37,6 +38,7 @@ TextToolPage {
         visibleLines: 5
         enabled: !translation.busy
         placeholderText: "输入或粘贴要翻译的内容"
+        accessibleName: "要翻译的内容"
         text: translation.input
         onTextChanged: translation.input = text
     }

@@ -15,6 +15,10 @@ Page {
     readonly property real resultRowBreakpoint: 640
 
     background: Rectangle { color: "#FFF8F1" }
+    Accessible.role: Accessible.Pane
+    Accessible.name: "AI录音"
+    StackView.onActivated: forceActiveFocus()
+    Keys.onPressed: event => scroller.scrollKey(event)
 
     WorkbenchPageState {
         id: workbench
@@ -66,13 +70,15 @@ Page {
         }
         Item { Layout.fillHeight: true }
 
-        MouseArea {
+        TapArea {
             objectName: "startRecordTap"
             parent: startCard
-            anchors.fill: parent
             enabled: startCard.tapAction !== null
-            cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
-            onClicked: startCard.tapAction()
+            name: startCard.recording ? "结束并转写" : "开始录音"
+            description: startCard.recording ? "再点一次停止 · 上传转写"
+                                             : startCard.busy ? "处理中，请稍候…" : "点击开始 · AI 转写与纪要"
+            Accessible.pressed: startCard.recording
+            onTapped: startCard.tapAction()
         }
     }
 
@@ -125,11 +131,11 @@ Page {
             }
         }
 
-        MouseArea {
+        TapArea {
             objectName: "importTap"
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: importCard.tapAction()
+            name: "导入音频"
+            description: "支持 mp3 / wav / m4a"
+            onTapped: importCard.tapAction()
         }
     }
 
@@ -210,6 +216,9 @@ Page {
                 Text {
                     objectName: "statusHeadline"
                     Layout.fillWidth: true
+                    // Read out by screen readers as the screen's status line.
+                    Accessible.role: Accessible.StatusBar
+                    Accessible.name: text
                     text: statusCard.recording ? "● 录音进行中…"
                                                : statusCard.busy ? "● 处理中…" : "● " + statusCard.status
                     color: statusCard.active ? Theme.accentOrange : Theme.ink
@@ -301,6 +310,8 @@ Page {
             objectName: "errorLine"
             visible: statusCard.error !== undefined
             Layout.fillWidth: true
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
             text: statusCard.error ?? ""
             color: Theme.danger
             font.pixelSize: 13
@@ -365,10 +376,11 @@ Page {
                     elide: Text.ElideRight
                 }
             }
-            Button {
+            AppButton {
                 id: copyButton
                 objectName: resultCard.objectName + "Copy"
-                flat: true
+                text: "复制"
+                Accessible.name: "复制" + resultCard.title
                 enabled: resultCard.hasBody
                 padding: 6
                 onClicked: resultCard.copyAction()
@@ -381,7 +393,7 @@ Page {
                         tint: Theme.accentOrange
                     }
                     Text {
-                        text: "复制"
+                        text: copyButton.text
                         color: Theme.accentOrange
                         font.pixelSize: 14
                         font.weight: Font.Black
@@ -394,14 +406,10 @@ Page {
             }
         }
 
-        TextEdit {
+        SelectableText {
             id: bodyText
             objectName: resultCard.objectName + "Body"
             Layout.fillWidth: true
-            readOnly: true
-            selectByMouse: true
-            persistentSelection: true
-            wrapMode: TextEdit.Wrap
             textFormat: TextEdit.RichText
             // Rich text only for the line height; the body itself is shown as plain text.
             text: "<div style=\"line-height:155%; white-space:pre-wrap\">"
@@ -411,27 +419,7 @@ Page {
             color: resultCard.hasBody ? Theme.ink : Theme.mutedInk
             font.pixelSize: 15
             font.weight: resultCard.hasBody ? Font.Medium : Font.Light
-            selectionColor: Theme.accentOrange
-            selectedTextColor: Theme.white
-
-            MouseArea {
-                anchors.fill: parent
-                acceptedButtons: Qt.RightButton
-                cursorShape: Qt.IBeamCursor
-                onClicked: mouse => selectionMenu.popup()
-            }
-            Menu {
-                id: selectionMenu
-                MenuItem {
-                    text: "复制"
-                    enabled: bodyText.selectedText.length > 0
-                    onTriggered: bodyText.copy()
-                }
-                MenuItem {
-                    text: "全选"
-                    onTriggered: bodyText.selectAll()
-                }
-            }
+            Accessible.name: resultCard.title + "：" + (resultCard.hasBody ? resultCard.body : resultCard.placeholder)
         }
     }
 
@@ -459,42 +447,20 @@ Page {
                 radius: 8
                 shadow: false
             }
-            // One line: the app's name gives way (with an ellipsis) before the screen's.
-            Item {
-                id: titleLine
+            // One line, cut at its end with an ellipsis when space runs out.
+            Text {
+                objectName: "titleLine"
                 Layout.fillWidth: true
-                Layout.fillHeight: true
-                clip: true
-
-                Text {
-                    id: appName
-                    objectName: "appName"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: Math.max(0, Math.min(implicitWidth,
-                                                titleLine.width - separator.implicitWidth - screenName.implicitWidth))
-                    text: "Pelkora输入法"
-                    color: Theme.ink
-                    font.pixelSize: 17
-                    font.weight: Font.Bold
-                    elide: Text.ElideRight
-                }
-                Text {
-                    id: separator
-                    anchors.left: appName.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "  ·  "
-                    color: Theme.mutedInk
-                    font.pixelSize: 17
-                }
-                Text {
-                    id: screenName
-                    anchors.left: separator.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "AI录音"
-                    color: Theme.accentOrange
-                    font.pixelSize: 17
-                    font.weight: Font.Black
-                }
+                textFormat: Text.StyledText
+                text: "Pelkora输入法<font color=\"" + Theme.mutedInk + "\">&nbsp;&nbsp;·&nbsp;&nbsp;</font>"
+                      + "<font color=\"" + Theme.accentOrange + "\"><b>AI录音</b></font>"
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                color: Theme.ink
+                font.pixelSize: 17
+                font.weight: Font.Bold
+                Accessible.role: Accessible.TitleBar
+                Accessible.name: "Pelkora输入法 · AI录音"
             }
             Rectangle {
                 implicitWidth: tagLabel.implicitWidth + 14
@@ -514,131 +480,124 @@ Page {
         }
     }
 
-    Flickable {
+    PageScroller {
         id: scroller
         objectName: "workbenchScroller"
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 40
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        sideMargin: 16
+        topPadding: 20
+        bottomPadding: 20
+        spacing: 16
 
-        ColumnLayout {
-            id: column
-            x: 16
-            y: 20
-            width: scroller.width - 32
-            spacing: 16
+        GridLayout {
+            id: controlRow
+            objectName: "controlRow"
+            readonly property bool sideBySide: width >= page.controlRowBreakpoint
+            Layout.fillWidth: true
+            columns: sideBySide ? 2 : 1
+            columnSpacing: 14
+            rowSpacing: 14
 
-            GridLayout {
-                id: controlRow
-                objectName: "controlRow"
-                readonly property bool sideBySide: width >= page.controlRowBreakpoint
-                Layout.fillWidth: true
-                columns: sideBySide ? 2 : 1
-                columnSpacing: 14
-                rowSpacing: 14
-
-                StartRecordCard {
-                    objectName: "startRecordCard"
-                    Layout.preferredWidth: controlRow.sideBySide ? (controlRow.width - controlRow.columnSpacing) * 3 / 5
-                                                                 : controlRow.width
-                    Layout.fillHeight: true
-                    recording: workbench.recording
-                    busy: workbench.busy
-                    tapAction: workbench.busy ? null
-                                              : workbench.recording ? () => workbench.stopRecAndProcess()
-                                                                    : () => workbench.startRec()
-                }
-                ImportAudioCard {
-                    objectName: "importAudioCard"
-                    Layout.preferredWidth: controlRow.sideBySide ? (controlRow.width - controlRow.columnSpacing) * 2 / 5
-                                                                 : controlRow.width
-                    Layout.fillHeight: true
-                    enabled: !workbench.busy && !workbench.recording
-                    tapAction: () => workbench.importFile()
-                }
-            }
-
-            StatusCard {
-                objectName: "statusCard"
+            StartRecordCard {
+                objectName: "startRecordCard"
+                Layout.preferredWidth: controlRow.sideBySide ? (controlRow.width - controlRow.columnSpacing) * 3 / 5
+                                                             : controlRow.width
+                Layout.fillHeight: true
                 recording: workbench.recording
                 busy: workbench.busy
-                status: workbench.status
-                elapsed: workbench.elapsed
-                progress: workbench.busyProgress
-                error: workbench.hasError ? workbench.error : undefined
-                sessionId: workbench.hasSessionId ? workbench.sessionId : undefined
-                cancelAction: workbench.recording && !workbench.busy ? () => workbench.cancelRec() : null
-                level: workbench.inputLevel.level
-                unheard: workbench.inputLevel.silent
+                tapAction: workbench.busy ? null
+                                          : workbench.recording ? () => workbench.stopRecAndProcess()
+                                                                : () => workbench.startRec()
             }
-
-            GridLayout {
-                id: resultRow
-                objectName: "resultRow"
-                readonly property bool sideBySide: width >= page.resultRowBreakpoint
-                Layout.fillWidth: true
-                columns: sideBySide ? 2 : 1
-                columnSpacing: 14
-                rowSpacing: 14
-
-                ResultCard {
-                    objectName: "transcriptCard"
-                    Layout.preferredWidth: resultRow.sideBySide ? (resultRow.width - resultRow.columnSpacing) / 2
-                                                                : resultRow.width
-                    Layout.alignment: Qt.AlignTop
-                    badge: "字"
-                    title: "逐字稿"
-                    subtitle: "逐字转写，完整记录"
-                    body: workbench.transcript
-                    placeholder: "（转写完成后显示）"
-                    copyAction: () => workbench.copy("逐字稿", workbench.transcript)
-                }
-                ResultCard {
-                    objectName: "summaryCard"
-                    Layout.preferredWidth: resultRow.sideBySide ? (resultRow.width - resultRow.columnSpacing) / 2
-                                                                : resultRow.width
-                    Layout.alignment: Qt.AlignTop
-                    badge: "纪"
-                    title: "纪要"
-                    subtitle: "AI 提炼要点与待办"
-                    body: workbench.summary
-                    placeholder: "（纪要生成后显示）"
-                    copyAction: () => workbench.copy("纪要", workbench.summary)
-                }
+            ImportAudioCard {
+                objectName: "importAudioCard"
+                Layout.preferredWidth: controlRow.sideBySide ? (controlRow.width - controlRow.columnSpacing) * 2 / 5
+                                                             : controlRow.width
+                Layout.fillHeight: true
+                enabled: !workbench.busy && !workbench.recording
+                tapAction: () => workbench.importFile()
             }
+        }
 
-            Rectangle {
-                objectName: "tipBox"
-                Layout.fillWidth: true
-                implicitHeight: tipRow.implicitHeight + 24
-                color: Theme.white
-                border.color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.15)
-                border.width: 1
+        StatusCard {
+            objectName: "statusCard"
+            recording: workbench.recording
+            busy: workbench.busy
+            status: workbench.status
+            elapsed: workbench.elapsed
+            progress: workbench.busyProgress
+            error: workbench.hasError ? workbench.error : undefined
+            sessionId: workbench.hasSessionId ? workbench.sessionId : undefined
+            cancelAction: workbench.recording && !workbench.busy ? () => workbench.cancelRec() : null
+            level: workbench.inputLevel.level
+            unheard: workbench.inputLevel.silent
+        }
 
-                RowLayout {
-                    id: tipRow
-                    anchors.fill: parent
-                    anchors.margins: 12
-                    spacing: 10
-                    Icon {
-                        Layout.alignment: Qt.AlignTop
-                        name: "lightbulb"
-                        size: 20
-                        tint: Theme.accentOrange
-                    }
-                    Text {
-                        Layout.fillWidth: true
-                        text: "小贴士：短口述请用首页「口述」；长会议 / 导入音频用「AI录音」。边录边转写，处理在云端完成。"
-                        color: Theme.mutedInk
-                        font.pixelSize: 13
-                        lineHeight: 1.4
-                        wrapMode: Text.Wrap
-                    }
+        GridLayout {
+            id: resultRow
+            objectName: "resultRow"
+            readonly property bool sideBySide: width >= page.resultRowBreakpoint
+            Layout.fillWidth: true
+            columns: sideBySide ? 2 : 1
+            columnSpacing: 14
+            rowSpacing: 14
+
+            ResultCard {
+                objectName: "transcriptCard"
+                Layout.preferredWidth: resultRow.sideBySide ? (resultRow.width - resultRow.columnSpacing) / 2
+                                                            : resultRow.width
+                Layout.alignment: Qt.AlignTop
+                badge: "字"
+                title: "逐字稿"
+                subtitle: "逐字转写，完整记录"
+                body: workbench.transcript
+                placeholder: "（转写完成后显示）"
+                copyAction: () => workbench.copy("逐字稿", workbench.transcript)
+            }
+            ResultCard {
+                objectName: "summaryCard"
+                Layout.preferredWidth: resultRow.sideBySide ? (resultRow.width - resultRow.columnSpacing) / 2
+                                                            : resultRow.width
+                Layout.alignment: Qt.AlignTop
+                badge: "纪"
+                title: "纪要"
+                subtitle: "AI 提炼要点与待办"
+                body: workbench.summary
+                placeholder: "（纪要生成后显示）"
+                copyAction: () => workbench.copy("纪要", workbench.summary)
+            }
+        }
+
+        Rectangle {
+            objectName: "tipBox"
+            Layout.fillWidth: true
+            implicitHeight: tipRow.implicitHeight + 24
+            color: Theme.white
+            border.color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.15)
+            border.width: 1
+
+            RowLayout {
+                id: tipRow
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 10
+                Icon {
+                    Layout.alignment: Qt.AlignTop
+                    name: "lightbulb"
+                    size: 20
+                    tint: Theme.accentOrange
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: "小贴士：短口述请用首页「口述」；长会议 / 导入音频用「AI录音」。边录边转写，处理在云端完成。"
+                    color: Theme.mutedInk
+                    font.pixelSize: 13
+                    lineHeight: 1.4
+                    wrapMode: Text.Wrap
                 }
             }
         }
-    }
+        }
 
     TransientMessage {
         id: toast

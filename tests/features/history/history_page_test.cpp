@@ -13,7 +13,9 @@
 #include "support/wait_for_task.h"
 #include "support/warning_guard.h"
 
+#include <QClipboard>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -343,6 +345,59 @@ private Q_SLOTS:
         QTRY_COMPARE(historyRequests(), cleared ? 2 : 1);
         QTRY_COMPARE(rowIds(harness), rows);
         QCOMPARE(storedIds(), rows);
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    // A card's menu (right click) copies its result or its raw text, or
+    // deletes it; so does Delete on the card focused from the keyboard.
+    void cardMenuAndDeleteKey_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("clipboard");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("复制结果") << "menuCopyResult"
+                                  << "result local-b" << QStringList{"local-b", "local-a"};
+        QTest::newRow("复制原文") << "menuCopyRaw"
+                                  << "raw local-b" << QStringList{"local-b", "local-a"};
+        QTest::newRow("删除") << "menuDelete" << QString() << QStringList{"local-a"};
+        QTest::newRow("Delete key") << "Delete" << QString() << QStringList{"local-a"};
+    }
+    void cardMenuAndDeleteKey() {
+        QFETCH(QString, action);
+        QFETCH(QString, clipboard);
+        QFETCH(QStringList, stored);
+
+        makeStore({item("local-a", 2), item("local-b", 1)});
+        QGuiApplication::clipboard()->clear();
+        WarningGuard guard;
+        QmlHarness harness(overrides());
+        QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
+        QTRY_COMPARE(rowIds(harness), (QStringList{"local-b", "local-a"}));
+        auto* card = harness.find("historyCard_local-b");
+
+        if (action == "Delete") {
+            // The title bar's two buttons, then the list on its first card.
+            harness.view().requestActivate();
+            for (int tab = 0; tab < 3; ++tab) {
+                QTest::keyClick(&harness.view(), Qt::Key_Tab);
+            }
+            QCOMPARE(harness.view().activeFocusItem(), card);
+            QVERIFY(qobject_cast<QQuickItem*>(QmlHarness::findObject(card, "focusFrame"))->isVisible());
+            QTest::keyClick(&harness.view(), Qt::Key_Delete);
+        } else {
+            const QPoint centre = card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint();
+            QTest::mouseClick(&harness.view(), Qt::RightButton, {}, centre);
+            auto* menu = harness.root()->findChild<QObject*>("cardMenu");
+            QTRY_VERIFY(menu->property("opened").toBool());
+            auto* entry = qobject_cast<QQuickItem*>(menu->findChild<QObject*>(action));
+            QVERIFY(entry && entry->isVisible());
+            harness.click(entry);
+            QTRY_VERIFY(!menu->property("visible").toBool());
+        }
+        QTRY_COMPARE(storedIds(), stored);
+        QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+        if (!clipboard.isEmpty()) {
+            QTRY_VERIFY(harness.find("historyMessage")->isVisible());
+        }
         QCOMPARE(guard.warnings(), QStringList());
     }
 };

@@ -55,7 +55,7 @@ private Q_SLOTS:
                               QSize(available + kSideMargins, 900)),
                  qPrintable(harness.errors()));
         QCOMPARE(harness.find("controlRow")->width(), qreal(available));
-        QVERIFY(!harness.find("appName")->property("truncated").toBool()); // room for the whole title
+        QVERIFY(!harness.find("titleLine")->property("truncated").toBool()); // room for the whole title
 
         QQuickItem* start = harness.find("startRecordCard");
         QQuickItem* import = harness.find("importAudioCard");
