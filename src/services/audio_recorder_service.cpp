@@ -53,7 +53,16 @@ QCoro::Task<> AudioRecorderService::start() {
     const QString path = co_await createTempAudioPath();
     RecordConfig config = recordConfig();
     config.inputDevice = m_inputDevice;
-    co_await m_recorder->start(config, path);
+    std::exception_ptr failure;
+    try {
+        co_await m_recorder->start(config, path);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await deleteAudioQuietly(path);
+        std::rethrow_exception(failure);
+    }
     m_currentPath = path;
     m_startTime = m_clock();
 }
@@ -74,8 +83,18 @@ QCoro::Task<AudioCapture> AudioRecorderService::stop(qint64 maxDurationMs) {
     if (!co_await audioFileExists(path)) {
         throw AudioCaptureException(QStringLiteral("录音文件不存在，请重试。"));
     }
-    const QByteArray bytes = co_await readAudioBytes(path);
+    QByteArray bytes;
+    std::exception_ptr unreadable;
+    try {
+        bytes = co_await readAudioBytes(path);
+    } catch (...) {
+        unreadable = std::current_exception();
+    }
+    // Deleted whether it could be read or not: a recording is never left behind.
     co_await deleteAudioQuietly(path);
+    if (unreadable) {
+        std::rethrow_exception(unreadable);
+    }
     if (bytes.isEmpty()) {
         throw AudioCaptureException(QStringLiteral("录音为空，请按住说话至少 1 秒。"));
     }
@@ -91,10 +110,12 @@ QCoro::Task<> AudioRecorderService::cancel() {
             co_await m_recorder->stop();
         }
     } catch (...) {
-        qCWarning(lcAudio) << "cancel: the recorder failed to stop; the recording is forgotten all the same";
+        qCWarning(lcAudio) << "cancel: the recorder failed to stop; the recording is deleted all the same";
     }
     m_startTime.reset();
-    m_currentPath.reset();
+    if (const std::optional<QString> path = std::exchange(m_currentPath, std::nullopt)) {
+        co_await deleteAudioQuietly(*path);
+    }
 }
 
 QCoro::Task<> AudioRecorderService::dispose() {

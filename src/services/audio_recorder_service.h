@@ -48,8 +48,9 @@ private:
     QByteArray m_utf8;
 };
 
-/// Records the microphone into a temporary file and hands each finished
-/// recording back as one AudioCapture, deleting the file. Asks for the
+/// Records the microphone into a private temporary file (see
+/// createTempAudioPath()) and hands each finished recording back as one
+/// AudioCapture, deleting the file; a cancelled or failed one is deleted too. Asks for the
 /// microphone permission before every recording. Shared by dictation (short
 /// recordings) and the workbench (up to half an hour); runs on the UI loop.
 ///
@@ -78,11 +79,11 @@ public:
     /// Stops, reads and deletes the recording. durationMs is the time since
     /// start() completed, measured once the recorder has stopped, clamped to
     /// 200…@p maxDurationMs. Throws AudioCaptureException when there is no
-    /// usable file, or the file error when it cannot be read (the file then stays).
+    /// usable file, or the file error when it cannot be read (the file is
+    /// deleted all the same).
     QCoro::Task<AudioCapture> stop(qint64 maxDurationMs = 120000);
 
-    /// Stops a running recording and forgets it; its file stays in the
-    /// temporary directory. Never fails.
+    /// Stops a running recording, deletes its file and forgets it. Never fails.
     QCoro::Task<> cancel();
 
     /// cancel(), then releases the platform recorder. Runs once, at the end.

@@ -1,5 +1,7 @@
 #include "app/service_registry.h"
+#include "services/audio_file_io.h"
 #include "services/audio_recorder_service.h"
+#include "support/file_mode.h"
 #include "support/wait_for_task.h"
 
 #include <QDir>
@@ -53,6 +55,8 @@ public:
             if (!file.open(QIODevice::WriteOnly) || file.write(*content) != content->size()) {
                 throw std::runtime_error("fake recorder could not write its file");
             }
+        } else {
+            QFile::remove(path); // the recorder made nothing of the file it was given
         }
         m_recording = true;
         co_return;
@@ -190,13 +194,15 @@ class AudioRecorderServiceTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         QVERIFY(m_temp.isValid());
-        // The service's temporary directory.
+        // The recordings' folder is under the cache directory; stray files go to TMPDIR.
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(m_temp.filePath(u"cache"_qs)));
         qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
     }
 
     void init() {
         m_log = {};
         m_service = makeService();
+        removeLeftoverRecordings(); // of the rows before
     }
 
     void start_data() {
@@ -242,6 +248,7 @@ private Q_SLOTS:
         QCOMPARE(m_permission->requests, requests);
         if (!error.isEmpty()) {
             QCOMPARE(m_log.calls.contains(u"start"_qs), !startFailure.isEmpty());
+            QCOMPARE(QDir(temporaryRecordingDirectory()).entryList(QDir::Files), QStringList());
             verifyIdle();
             return;
         }
@@ -250,7 +257,12 @@ private Q_SLOTS:
         QCOMPARE(m_log.config->sampleRate, 16000);
         QCOMPARE(m_log.config->channelCount, 1);
         const QRegularExpression name(u"^pelkora_dictation_\\d{13}\\.m4a$"_qs);
-        QCOMPARE(QFileInfo(m_log.startPath).absolutePath(), QDir(m_temp.path()).absolutePath());
+        const QFileInfo file(m_log.startPath);
+        QCOMPARE(file.absolutePath(), temporaryRecordingDirectory());
+        QVERIFY(file.absolutePath().startsWith(m_temp.filePath(u"cache/"_qs)));
+        // Private: the folder to the user alone, the file too.
+        QCOMPARE(unixMode(file.absolutePath()), 0700);
+        QCOMPARE(unixMode(file.filePath()), 0600);
         QVERIFY2(name.match(QFileInfo(m_log.startPath).fileName()).hasMatch(), qPrintable(m_log.startPath));
         QVERIFY(!m_log.startPath.contains(u"//"));
     }
@@ -373,9 +385,24 @@ private Q_SLOTS:
         QCOMPARE(failureOf(m_service->cancel()), QString());
         QCOMPARE(m_log.calls, calls);
         if (recording) {
-            QVERIFY2(QFileInfo::exists(m_log.startPath), "cancel leaves the partial file");
+            QVERIFY2(!QFileInfo::exists(m_log.startPath), "cancel deletes the partial file");
         }
         verifyIdle();
+    }
+
+    void leftoversOfACrashAreRemoved() {
+        QCOMPARE(failureOf(m_service->start()), QString());
+        const QString stale = m_temp.filePath(u"pelkora_dictation_1700000000000.m4a"_qs);
+        const QString other = m_temp.filePath(u"someone_else.m4a"_qs);
+        for (const QString& path : {stale, other}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+
+        removeLeftoverRecordings();
+        QVERIFY(!QFileInfo::exists(m_log.startPath));
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY2(QFileInfo::exists(other), "only the app's own recordings go");
     }
 
     void registryDisposesTheService() {
