@@ -45,6 +45,9 @@ QString HistoryListModel::modeLabel(const QString& mode) {
     if (mode == QLatin1String("speak_edit")) {
         return QStringLiteral("说话编辑");
     }
+    if (mode == QLatin1String("recording")) {
+        return QStringLiteral("录音");
+    }
     return QStringLiteral("口述");
 }
 

@@ -44,7 +44,8 @@ public:
     /// Removes the row of the item @p id; false when there is none.
     bool removeItem(const QString& id);
 
-    /// "翻译" for "translate", "说话编辑" for "speak_edit", "口述" for anything else.
+    /// "翻译" for "translate", "说话编辑" for "speak_edit", "录音" for a
+    /// workbench "recording", "口述" for anything else.
     [[nodiscard]] static QString modeLabel(const QString& mode);
     /// The creation time in local time as "MM-dd HH:mm".
     [[nodiscard]] static QString timeText(const QDateTime& createdAt);

@@ -25,10 +25,11 @@ QString statusLabel(const QString& status) {
     return QStringLiteral("状态：") + status;
 }
 
-/// The update one poll answer makes, and whether the run ends with it. An end
-/// status is folded into the same update as the results: nothing is drawn in
-/// between, and the command line then prints only what a screen would show.
-std::pair<SessionUpdate, bool> readPoll(const Json::Value& session) {
+/// The update one poll answer makes, and how the run ends with it (none: it
+/// goes on). An end status is folded into the same update as the results:
+/// nothing is drawn in between, and the command line then prints only what a
+/// screen would show.
+std::pair<SessionUpdate, std::optional<RunEnd>> readPoll(const Json::Value& session) {
     const QString status = Json::readString(session, "status");
     const std::optional<QString> error = Json::readOptionalString(session, "error");
     SessionUpdate update{
@@ -43,21 +44,21 @@ std::pair<SessionUpdate, bool> readPoll(const Json::Value& session) {
         if (partial && error && !error->isEmpty()) {
             update.error = error;
         }
-        return {update, true};
+        return {update, RunEnd::Results};
     }
     if (status == u"failed") {
         update.status = QStringLiteral("失败");
         update.setsError = true;
         update.error = error.value_or(QStringLiteral("处理失败"));
-        return {update, true};
+        return {update, RunEnd::Failed};
     }
-    return {update, false};
+    return {update, std::nullopt};
 }
 
 } // namespace
 
-QCoro::Task<> uploadAndWait(const ApiClient& api, UploadAudio audio, PollTiming timing, QObject* owner,
-                            SessionSink& sink) {
+QCoro::Task<RunEnd> uploadAndWait(const ApiClient& api, UploadAudio audio, PollTiming timing, QObject* owner,
+                                  SessionSink& sink) {
     const QPointer<QObject> alive(owner);
     sink.apply({.status = QStringLiteral("上传并排队转写…")});
 
@@ -68,7 +69,7 @@ QCoro::Task<> uploadAndWait(const ApiClient& api, UploadAudio audio, PollTiming 
         throw ApiServiceException(QStringLiteral("服务器未返回会话 id"));
     }
     if (!alive) {
-        co_return;
+        co_return RunEnd::Abandoned;
     }
     sink.apply({.status = QStringLiteral("转写中…"), .sessionId = id});
 
@@ -79,17 +80,18 @@ QCoro::Task<> uploadAndWait(const ApiClient& api, UploadAudio audio, PollTiming 
         co_await QCoro::sleepFor(timing.interval);
         const Json::Value session = co_await api.recordingSession(*id);
         if (!alive) {
-            co_return;
+            co_return RunEnd::Abandoned;
         }
-        const auto [update, ended] = readPoll(session);
+        const auto [update, end] = readPoll(session);
         sink.apply(update);
-        if (ended) {
-            co_return;
+        if (end) {
+            co_return *end;
         }
     }
     sink.apply({.status = QStringLiteral("超时"),
                 .setsError = true,
                 .error = QStringLiteral("处理超时，请稍后重试或缩短音频")});
+    co_return RunEnd::TimedOut;
 }
 
 QString mimeTypeForFileName(const QString& name) {

@@ -48,13 +48,21 @@ struct UploadAudio {
     QString title;  ///< empty = none
 };
 
+/// How a run that did not throw ended.
+enum class RunEnd {
+    Results,   ///< "ready" or "partial_ready": the sink holds the final transcript and summary
+    Failed,    ///< the backend reported "failed"
+    TimedOut,  ///< the deadline passed
+    Abandoned, ///< the owner went away; nothing more was written
+};
+
 /// Uploads @p audio once, then polls the processing session every
 /// @p timing.interval until it ends or the deadline passes, writing each step
 /// to @p sink. Once @p owner is gone the run ends without writing; @p sink
 /// must live as long as @p owner. Throws the failure of the upload, of a poll
 /// or of a malformed answer; every other outcome lands in the sink.
-QCoro::Task<> uploadAndWait(const ApiClient& api, UploadAudio audio, PollTiming timing, QObject* owner,
-                            SessionSink& sink);
+QCoro::Task<RunEnd> uploadAndWait(const ApiClient& api, UploadAudio audio, PollTiming timing, QObject* owner,
+                                  SessionSink& sink);
 
 /// The MIME type sent for an imported file, from the ending of its name.
 [[nodiscard]] QString mimeTypeForFileName(const QString& name);

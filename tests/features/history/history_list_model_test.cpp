@@ -63,6 +63,10 @@ private Q_SLOTS:
             << R"({"id":"b2","mode":"speak_edit","created_at":"2024-12-31T17:05:30+01:00"})"
             << "说话编辑"
             << "01-01 00:05";
+        QTest::newRow("workbench recording")
+            << R"({"id":"local-2","mode":"recording","created_at":"2024-03-07T09:05:00.000"})"
+            << "录音"
+            << "03-07 09:05";
         QTest::newRow("empty mode") << R"({"id":"b3","mode":"","created_at":"2024-11-20T23:59:59"})"
                                     << "口述"
                                     << "11-20 23:59";
