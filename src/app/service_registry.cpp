@@ -1,6 +1,7 @@
 #include "app/service_registry.h"
 
 #include "app/app_settings.h"
+#include "platform/app_identity.h"
 #include "platform/audio_recorder.h"
 #include "platform/microphone_permission.h"
 #include "platform/open_file_dialog.h"
@@ -8,10 +9,12 @@
 #include "services/audio_recorder_service.h"
 #include "services/history_provider.h"
 #include "services/ime_channel.h"
+#include "services/kept_recordings.h"
 #include "services/local_store.h"
 #include "services/settings_store.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QQmlEngine>
 
 namespace {
@@ -111,5 +114,14 @@ HistoryProvider& ServiceRegistry::historyProvider() {
 OpenFileDialog& ServiceRegistry::openFileDialogProvider() {
     return entry(m_openFileDialog, [this] {
         return m_overrides.openFileDialog ? m_overrides.openFileDialog() : Platform::makeOpenFileDialog();
+    });
+}
+
+KeptRecordings& ServiceRegistry::keptRecordingsProvider() {
+    return entry(m_keptRecordings, [this] {
+        return m_overrides.keptRecordings
+                   ? m_overrides.keptRecordings()
+                   : std::make_unique<KeptRecordings>(
+                         QDir(Platform::appDataDirectory()).filePath(QStringLiteral("recordings")));
     });
 }

@@ -11,6 +11,7 @@ class ApiClient;
 class AudioRecorderService;
 class HistoryProvider;
 class ImeChannel;
+class KeptRecordings;
 class LocalStore;
 class OpenFileDialog;
 class SettingsStore;
@@ -37,6 +38,7 @@ public:
         std::function<std::unique_ptr<OpenFileDialog>()> openFileDialog;
         /// Settings kept elsewhere than the user's configuration directory.
         std::function<std::unique_ptr<SettingsStore>()> settings;
+        std::function<std::unique_ptr<KeptRecordings>()> keptRecordings;
     };
 
     explicit ServiceRegistry(Overrides overrides = {}, QObject* parent = nullptr);
@@ -64,6 +66,8 @@ public:
     [[nodiscard]] ImeChannel& imeChannelProvider();
     /// The platform's open-file dialog for audio files.
     OpenFileDialog& openFileDialogProvider();
+    /// Recordings kept until they are recognised, in the app's data directory.
+    KeptRecordings& keptRecordingsProvider();
 
     /// The history store that start-up opened (never a second one).
     [[nodiscard]] LocalStore& localStoreProvider();
@@ -99,4 +103,5 @@ private:
     std::vector<std::function<void()>> m_disposalHooks;
     std::unique_ptr<AudioRecorderService> m_audioRecorder;
     std::unique_ptr<OpenFileDialog> m_openFileDialog;
+    std::unique_ptr<KeptRecordings> m_keptRecordings;
 };

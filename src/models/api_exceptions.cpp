@@ -17,8 +17,9 @@ ApiTransportException::ApiTransportException(const char* kind, QString message)
 ApiNetworkException::ApiNetworkException(QString message)
     : ApiTransportException("NetworkException", std::move(message)) {}
 
-ApiServiceException::ApiServiceException(QString message)
-    : ApiException("Exception", std::move(message)) {}
+ApiServiceException::ApiServiceException(QString message, int httpStatus)
+    : ApiException("Exception", std::move(message))
+    , m_httpStatus(httpStatus) {}
 
 ApiFormatException::ApiFormatException(QString message)
     : ApiException("FormatException", std::move(message)) {}

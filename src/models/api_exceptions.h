@@ -48,7 +48,14 @@ public:
 /// "Exception: " followed by the message.
 class ApiServiceException : public ApiException {
 public:
-    explicit ApiServiceException(QString message);
+    /// @p httpStatus is the answer's status; 0 when the failure came from a
+    /// successful answer that lacked something.
+    explicit ApiServiceException(QString message, int httpStatus = 0);
+
+    [[nodiscard]] int httpStatus() const noexcept { return m_httpStatus; }
+
+private:
+    int m_httpStatus;
 };
 
 /// An answer body that is not valid text in its charset or not valid JSON.

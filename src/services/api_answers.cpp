@@ -69,10 +69,10 @@ void ensureSuccess(int status, const QByteArray& body, const QByteArray& content
     }
     const QString notConfigured = QString::fromUtf16(kNotConfigured);
     if (status == 503 || message.contains(notConfigured)) {
-        throw ApiServiceException(message.contains(notConfigured) ? message : notConfigured);
+        throw ApiServiceException(message.contains(notConfigured) ? message : notConfigured, status);
     }
-    throw ApiServiceException(QStringLiteral("API ") + QString::number(status) + QStringLiteral(": ") +
-                              message);
+    throw ApiServiceException(QStringLiteral("API ") + QString::number(status) + QStringLiteral(": ") + message,
+                              status);
 }
 
 Json::Value decodeObject(QByteArrayView body) {

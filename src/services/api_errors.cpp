@@ -123,3 +123,13 @@ bool looksLikeOffline(std::exception_ptr error) noexcept {
     const QString text = describeApiError(std::move(error));
     return text.contains(QStringLiteral("无网络")) || text.contains(QStringLiteral("无法连接"));
 }
+
+bool refusedTheContent(std::exception_ptr error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiServiceException& refused) {
+        return refused.httpStatus() == 422;
+    } catch (...) {
+        return false;
+    }
+}

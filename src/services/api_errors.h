@@ -8,5 +8,9 @@
 /// import, a recording step or the history's files raised. Never throws.
 [[nodiscard]] QString describeApiError(std::exception_ptr error) noexcept;
 
+/// Whether the backend refused the content it was sent (status 422): sending
+/// the same audio again cannot succeed.
+[[nodiscard]] bool refusedTheContent(std::exception_ptr error) noexcept;
+
 /// Whether the text of describeApiError() says the network is down.
 [[nodiscard]] bool looksLikeOffline(std::exception_ptr error) noexcept;

@@ -147,6 +147,14 @@ ScreenPage {
                             objectName: "statusSpinner"
                             visible: dictation.processing
                         }
+                        // Abandons an upload or a wait for the backend (also Esc).
+                        LinkButton {
+                            objectName: "cancelProcessingButton"
+                            visible: dictation.processing
+                            text: "取消"
+                            padding: 2
+                            onClicked: dictation._cancelProcessing()
+                        }
                     }
 
                     Rectangle {
@@ -178,9 +186,29 @@ ScreenPage {
                                 lineHeight: 1.4
                                 wrapMode: Text.Wrap
                             }
+                            // The recording was kept: recognise it again, or let it go.
+                            RowLayout {
+                                visible: dictation.keptRecordingId.length > 0
+                                spacing: 8
+                                ThemedButton {
+                                    objectName: "retryRecognitionButton"
+                                    primary: false
+                                    iconName: "refresh"
+                                    text: "重新识别"
+                                    enabled: !dictation.processing
+                                    onClicked: dictation._retryRecognition(dictation.keptRecordingId)
+                                }
+                                LinkButton {
+                                    objectName: "discardRecordingButton"
+                                    text: "丢弃"
+                                    enabled: !dictation.processing
+                                    onClicked: dictation._discardRecording(dictation.keptRecordingId)
+                                }
+                            }
                             ThemedButton {
                                 objectName: "retryButton"
                                 visible: dictation.retryPolishAllowed
+                                         && (dictation.recognizedText.length > 0 || dictation.keptRecordingId.length === 0)
                                 primary: false
                                 iconName: "refresh"
                                 text: dictation.recognizedText.length > 0 ? "重试润色" : "请重新按住口述"
@@ -188,6 +216,17 @@ ScreenPage {
                                 onClicked: dictation._retryPolishOnly()
                             }
                         }
+                    }
+
+                    PendingRecordingsList {
+                        objectName: "pendingRecordings"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 12
+                        pending: dictation.pending
+                        retryText: "重新识别"
+                        actionsEnabled: !dictation.processing && !dictation.listening && !dictation.holding
+                        onRetry: id => dictation._retryRecognition(id)
+                        onDiscard: id => dictation._discardRecording(id)
                     }
 
                     ColumnLayout {
@@ -422,6 +461,12 @@ ScreenPage {
             font.pixelSize: 11
             font.weight: 800
         }
+    }
+
+    Shortcut {
+        sequence: "Esc"
+        enabled: dictation.processing
+        onActivated: dictation._cancelProcessing()
     }
 
     TransientMessage {

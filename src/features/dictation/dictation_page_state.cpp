@@ -47,6 +47,42 @@ void DictationPageState::_copy() {
     runCopy();
 }
 
+void DictationPageState::componentComplete() {
+    refreshPending();
+}
+
+void DictationPageState::_cancelProcessing() {
+    if (!_processing) {
+        return;
+    }
+    delete std::exchange(m_sequence, nullptr);
+    _processing = false;
+    _status = QStringLiteral("已取消");
+    _error.reset();
+    _retryPolishAllowed = false;
+    m_failedRecording.reset();
+    Q_EMIT changed();
+}
+
+void DictationPageState::_retryRecognition(const QString& id) {
+    if (_processing || _listening || _holding) {
+        return;
+    }
+    std::optional<KeptRecording> kept = m_pending.find(id);
+    if (!kept && m_failedRecording && m_failedRecording->id == id) {
+        kept = m_failedRecording;
+    }
+    if (kept) {
+        runRetryRecognition(*kept);
+    }
+}
+
+void DictationPageState::_discardRecording(const QString& id) {
+    if (!_processing) {
+        runDiscard(id);
+    }
+}
+
 void DictationPageState::_closeSettingsDialog(bool openSettings) {
     if (!m_settingsDialogOpen) {
         return;
@@ -67,6 +103,7 @@ QCoro::Task<> DictationPageState::_onPressStart() {
     m_message.clear();
     _error.reset();
     _retryPolishAllowed = false;
+    m_failedRecording.reset();
     _holding = true;
     _releasePending = false;
     _status = QStringLiteral("正在请求麦克风…");
@@ -134,32 +171,15 @@ QCoro::Task<> DictationPageState::_finishPipeline() {
     if (_processing) {
         co_return;
     }
-    QPointer<DictationPageState> self(this);
     m_inputLevel->stop();
-    _processing = true;
     _listening = false;
     _releasePending = false;
-    _status = QStringLiteral("正在处理录音…");
-    _error.reset();
-    _retryPolishAllowed = false;
-    Q_EMIT changed();
+    const QPointer<const QObject> owner = beginSequence(QStringLiteral("正在处理录音…"));
 
     std::exception_ptr failure;
     try {
-        DictationPipeline::Hooks hooks = pipelineHooks();
-        hooks.recorded = [this](const AudioCapture& capture) {
-            _status = QStringLiteral("正在上传并识别…（") + QString::number(capture.bytes.size()) +
-                      QStringLiteral(" 字节）");
-            Q_EMIT changed();
-        };
-        hooks.recognized = [this](const QString& raw, const QString& engine) {
-            _recognizedText = raw;
-            _status = QStringLiteral("正在润色…（ASR: ") + engine + QStringLiteral("）");
-            Q_EMIT changed();
-        };
-        const QPointer<const QObject> owner(this);
         const DictationPipeline::Outcome outcome =
-            co_await DictationPipeline::finish(owner, registry(), std::move(hooks));
+            co_await DictationPipeline::finish(owner, registry(), pipelineHooks());
         if (outcome == DictationPipeline::Outcome::Abandoned) {
             co_return;
         }
@@ -172,35 +192,74 @@ QCoro::Task<> DictationPageState::_finishPipeline() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    if (owner) {
         endSequence(failure);
     }
+}
+
+QCoro::Task<> DictationPageState::runRetryRecognition(KeptRecording kept) {
+    m_messageTimer.stop();
+    m_message.clear();
+    _recognizedText.clear();
+    _polishedText.clear();
+    _changeNotes.clear();
+    const QPointer<const QObject> owner = beginSequence(QStringLiteral("正在读取录音…"));
+
+    std::exception_ptr failure;
+    try {
+        const DictationPipeline::Outcome outcome =
+            co_await DictationPipeline::retryKept(owner, registry(), kept, pipelineHooks());
+        if (outcome == DictationPipeline::Outcome::Abandoned) {
+            co_return;
+        }
+        if (outcome == DictationPipeline::Outcome::Empty) {
+            _status = DictationPipeline::kEmptyStatus;
+            _error = DictationPipeline::kEmptyMessage;
+            Q_EMIT changed();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (owner) {
+        endSequence(failure);
+        refreshPending(); // recognised, or gone: the list changes either way
+    }
+}
+
+QCoro::Task<> DictationPageState::runDiscard(QString id) {
+    QPointer<DictationPageState> self(this);
+    co_await registry().keptRecordingsProvider().discard(id);
+    if (!self) {
+        co_return;
+    }
+    if (m_failedRecording && m_failedRecording->id == id) {
+        m_failedRecording.reset();
+        Q_EMIT changed();
+    }
+    co_await refreshPending();
+}
+
+QCoro::Task<> DictationPageState::refreshPending() {
+    co_await m_pending.refresh(registry().keptRecordingsProvider());
 }
 
 QCoro::Task<> DictationPageState::runRetryPolishOnly() {
     if (_processing || _recognizedText.trimmed().isEmpty()) {
         co_return;
     }
-    QPointer<DictationPageState> self(this);
-    _processing = true;
-    _error.reset();
-    _retryPolishAllowed = false;
-    _status = QStringLiteral("正在重试润色…");
-    Q_EMIT changed();
+    const QPointer<const QObject> owner = beginSequence(QStringLiteral("正在重试润色…"));
 
     std::exception_ptr failure;
     try {
-        const QPointer<const QObject> owner(this);
-        DictationPipeline::Hooks hooks = pipelineHooks();
         const DictationPipeline::Outcome outcome =
-            co_await DictationPipeline::polishAndSave(owner, registry(), _recognizedText, std::move(hooks));
+            co_await DictationPipeline::polishAndSave(owner, registry(), _recognizedText, pipelineHooks());
         if (outcome == DictationPipeline::Outcome::Abandoned) {
             co_return;
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) {
+    if (owner) {
         endSequence(failure);
     }
 }
@@ -252,8 +311,34 @@ QCoro::Task<> DictationPageState::openMicrophoneSettings() {
     }
 }
 
+QPointer<const QObject> DictationPageState::beginSequence(const QString& status) {
+    delete m_sequence;
+    m_sequence = new QObject(this);
+    _processing = true;
+    _status = status;
+    _error.reset();
+    _retryPolishAllowed = false;
+    m_failedRecording.reset();
+    Q_EMIT changed();
+    return m_sequence;
+}
+
 DictationPipeline::Hooks DictationPageState::pipelineHooks() {
     DictationPipeline::Hooks hooks;
+    hooks.recorded = [this](const AudioCapture& capture) {
+        _status = QStringLiteral("正在上传并识别…（") + QString::number(capture.bytes.size()) +
+                  QStringLiteral(" 字节）");
+        Q_EMIT changed();
+    };
+    hooks.kept = [this](const std::optional<KeptRecording>& kept) {
+        m_failedRecording = kept;
+        refreshPending();
+    };
+    hooks.recognized = [this](const QString& raw, const QString& engine) {
+        _recognizedText = raw;
+        _status = QStringLiteral("正在润色…（ASR: ") + engine + QStringLiteral("）");
+        Q_EMIT changed();
+    };
     hooks.polished = [this](const PolishResult& polished) {
         _polishedText = polished.polished;
         _changeNotes = polished.changes;

@@ -3,10 +3,12 @@
 #include "app/page_state.h"
 #include "features/dictation/dictation_pipeline.h"
 #include "services/input_level_meter.h"
+#include "features/pending_recordings/pending_recordings.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QStringList>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -17,16 +19,20 @@ Q_DECLARE_LOGGING_CATEGORY(lcDictation)
 
 /// The dictation screen's state: press and hold the microphone, release, and
 /// the recording is stopped, recognised, polished, shown and saved as one
-/// history item. Only the polish step can be retried on its own.
+/// history item. The polish step can be retried on its own; a recording whose
+/// recognition failed is kept on the device (see DictationPipeline) and can be
+/// recognised again or discarded, here or after a restart.
 ///
 /// Everything runs on the UI loop; the flags holding, listening and processing
 /// are the only guard against overlapping runs. Every update of the fields is
-/// one changed() signal. A sequence whose screen has been closed drops its
-/// results and stops at its next step: it writes no history. Closing the
-/// screen while recording cancels the recording.
-class DictationPageState : public PageState {
+/// one changed() signal. A sequence whose screen has been closed, or that the
+/// user cancelled while it waited, drops its results and stops at its next
+/// step: it writes no history. Closing the screen while recording cancels the
+/// recording.
+class DictationPageState : public PageState, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
 
     /// The pointer is down on the microphone button.
     Q_PROPERTY(bool holding READ holding NOTIFY changed)
@@ -53,6 +59,10 @@ class DictationPageState : public PageState {
     /// The microphone's live level while listening (its own signals: it
     /// changes about 30 times a second, the rest of the screen does not).
     Q_PROPERTY(InputLevelMeter* inputLevel READ inputLevel CONSTANT)
+    /// The kept recording of the failure shown, offered by "重新识别"; empty when none.
+    Q_PROPERTY(QString keptRecordingId READ keptRecordingId NOTIFY changed)
+    /// Every kept recording of dictation, for retrying or discarding each.
+    Q_PROPERTY(PendingRecordings* pending READ pending CONSTANT)
 
 public:
     /// How long the copy confirmation stays.
@@ -75,6 +85,10 @@ public:
     [[nodiscard]] QString message() const { return m_message; }
     [[nodiscard]] bool settingsDialogOpen() const { return m_settingsDialogOpen; }
     [[nodiscard]] InputLevelMeter* inputLevel() const { return m_inputLevel; }
+    [[nodiscard]] QString keptRecordingId() const {
+        return m_failedRecording ? m_failedRecording->id : QString();
+    }
+    [[nodiscard]] PendingRecordings* pending() { return &m_pending; }
 
     /// Pointer down on the microphone button; ignored while processing.
     Q_INVOKABLE void _onMicPointerDown();
@@ -89,6 +103,17 @@ public:
     /// Closes the settings dialog; with @p openSettings, then asks the platform
     /// to show this app's microphone settings.
     Q_INVOKABLE void _closeSettingsDialog(bool openSettings);
+    /// Abandons the sequence that is processing (uploading or waiting for the
+    /// backend): its late answers are ignored, nothing is saved or kept.
+    Q_INVOKABLE void _cancelProcessing();
+    /// Sends the kept recording @p id to recognition again.
+    Q_INVOKABLE void _retryRecognition(const QString& id);
+    /// Deletes the kept recording @p id.
+    Q_INVOKABLE void _discardRecording(const QString& id);
+
+    void classBegin() override {}
+    /// Lists the recordings kept from earlier runs.
+    void componentComplete() override;
 
 Q_SIGNALS:
     void changed();
@@ -98,12 +123,19 @@ private:
     QCoro::Task<> _onPressEnd();
     QCoro::Task<> _finishPipeline();
     QCoro::Task<> runRetryPolishOnly();
+    QCoro::Task<> runRetryRecognition(KeptRecording kept);
+    QCoro::Task<> runDiscard(QString id);
+    QCoro::Task<> refreshPending();
     QCoro::Task<> runCancel();
     QCoro::Task<> runCopy();
     QCoro::Task<> openMicrophoneSettings();
     void _showOpenSettings();
 
-    /// Shows each polished text as it arrives (for a dictation and a retry).
+    /// Starts a sequence: processing, no error, @p status. Returns its owner
+    /// for the pipeline, which lives until the sequence is cancelled or the
+    /// next one starts.
+    QPointer<const QObject> beginSequence(const QString& status);
+    /// Shows each step of a recognition and the polished text as they arrive.
     DictationPipeline::Hooks pipelineHooks();
     /// The last update of a pipeline or a retry: its failure, if any, shown
     /// (with the retry button unless the recording itself failed), and
@@ -124,6 +156,11 @@ private:
 
     QString m_message;
     QTimer m_messageTimer;
+    /// The running sequence's owner: cancelling deletes it, so the
+    /// sequence's later steps find they no longer own the screen.
+    QObject* m_sequence = nullptr;
+    std::optional<KeptRecording> m_failedRecording;
+    PendingRecordings m_pending{QStringLiteral("dictation"), QStringLiteral("有 %1 条录音尚未识别")};
     bool m_settingsDialogOpen = false;
     InputLevelMeter* m_inputLevel = new InputLevelMeter(this);
     /// The registry the current recording was started from; the recording is

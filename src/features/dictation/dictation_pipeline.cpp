@@ -25,33 +25,70 @@ QString textOf(const std::exception_ptr& failure) {
     }
 }
 
-} // namespace
-
-QCoro::Task<Outcome> finish(QPointer<const QObject> owner, ServiceRegistry& services, Hooks hooks) {
-    AudioRecorderService& recorder = services.audioRecorderProvider();
-    ApiClient& api = services.apiClientProvider();
-
-    const AudioCapture capture = co_await recorder.stop();
-    if (!owner) {
-        co_return Outcome::Abandoned;
-    }
+/// Recognises @p capture and goes on with polishAndSave(). A failed
+/// recognition keeps the recording while the owner is there (a cancelled or
+/// closed run keeps nothing); a successful one discards @p kept.
+QCoro::Task<Outcome> recognize(QPointer<const QObject> owner, ServiceRegistry& services, AudioCapture capture,
+                               std::optional<KeptRecording> kept, Hooks hooks) {
     if (hooks.recorded) {
         hooks.recorded(capture);
     }
-
-    const Json::Value recognition =
-        co_await api.transcribe(capture.bytes, capture.durationMs, capture.mimeType);
-    if (!owner) {
-        co_return Outcome::Abandoned;
+    KeptRecordings& recordings = services.keptRecordingsProvider();
+    QString raw;
+    QString engine;
+    std::exception_ptr failure;
+    try {
+        const Json::Value recognition = co_await services.apiClientProvider().transcribe(
+            capture.bytes, capture.durationMs, capture.mimeType);
+        // A malformed answer fails the recognition like any other failure.
+        raw = Json::readString(recognition, "raw_text");
+        engine = Json::readString(recognition, "provider");
+    } catch (...) {
+        failure = std::current_exception();
     }
-    const QString raw = Json::readString(recognition, "raw_text");
+    if (!owner) {
+        co_return Outcome::Abandoned; // a kept recording stays kept: its text was never shown
+    }
+    if (failure) {
+        const std::optional<KeptRecording> stored =
+            co_await keepAfterFailure(recordings, kDictationMode, std::move(capture), kept, failure);
+        if (owner && hooks.kept) {
+            hooks.kept(stored);
+        }
+        std::rethrow_exception(failure);
+    }
+    if (kept) {
+        co_await recordings.discard(kept->id);
+        if (!owner) {
+            co_return Outcome::Abandoned;
+        }
+    }
     if (hooks.recognized) {
-        hooks.recognized(raw, Json::readString(recognition, "provider"));
+        hooks.recognized(raw, engine);
     }
     if (raw.trimmed().isEmpty()) {
         co_return Outcome::Empty;
     }
     co_return co_await polishAndSave(owner, services, raw, std::move(hooks));
+}
+
+} // namespace
+
+QCoro::Task<Outcome> finish(QPointer<const QObject> owner, ServiceRegistry& services, Hooks hooks) {
+    AudioCapture capture = co_await services.audioRecorderProvider().stop();
+    if (!owner) {
+        co_return Outcome::Abandoned;
+    }
+    co_return co_await recognize(owner, services, std::move(capture), std::nullopt, std::move(hooks));
+}
+
+QCoro::Task<Outcome> retryKept(QPointer<const QObject> owner, ServiceRegistry& services, KeptRecording kept,
+                               Hooks hooks) {
+    AudioCapture capture = co_await services.keptRecordingsProvider().read(kept.id);
+    if (!owner) {
+        co_return Outcome::Abandoned;
+    }
+    co_return co_await recognize(owner, services, std::move(capture), std::move(kept), std::move(hooks));
 }
 
 QCoro::Task<Outcome> polishAndSave(QPointer<const QObject> owner, ServiceRegistry& services, QString raw,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/polish_result.h"
+#include "services/kept_recordings.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -8,14 +9,16 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <optional>
 
 class ServiceRegistry;
-struct AudioCapture;
 
 /// The steps of one dictation, shared by the dictation screen and push-to-talk
 /// from other applications: once the recorder runs, stop it, recognise the
 /// recording, polish the text, hand it on and save it as one history item;
-/// and the user-facing form of the failures on the way.
+/// and the user-facing form of the failures on the way. A recording whose
+/// recognition fails (for any reason but the backend refusing the audio) is
+/// kept on the device until a later run recognises it.
 ///
 /// Every step is awaited on the UI loop. After each awaited step the run checks
 /// its owner: once the owner is gone, the run ends at once, with no further
@@ -24,8 +27,12 @@ namespace DictationPipeline {
 
 /// Where the run reports its progress; every hook is optional.
 struct Hooks {
-    /// The recorder has handed over the recording.
+    /// The recording is on its way to recognition (after the recorder, or
+    /// read back from the kept ones).
     std::function<void(const AudioCapture& capture)> recorded;
+    /// Recognition failed and the recording is kept as this one (none when
+    /// it could not be kept, or the backend refused the audio).
+    std::function<void(const std::optional<KeptRecording>& kept)> kept;
     /// Recognition has answered (the text may be blank).
     std::function<void(const QString& raw, const QString& engine)> recognized;
     /// The polished text, before it is saved.
@@ -43,6 +50,11 @@ enum class Outcome {
 /// Stops the recording and runs it through recognition, polishing, `deliver`
 /// and saving. Throws the failure of any step.
 QCoro::Task<Outcome> finish(QPointer<const QObject> owner, ServiceRegistry& services, Hooks hooks);
+
+/// finish() for a recording kept by an earlier run: read back, recognised,
+/// and discarded once recognition has answered while the owner is still there.
+QCoro::Task<Outcome> retryKept(QPointer<const QObject> owner, ServiceRegistry& services, KeptRecording kept,
+                               Hooks hooks);
 
 /// Polishes @p raw, hands it on and saves it: the tail of finish(), also run on
 /// its own to retry a failed polish.

@@ -184,6 +184,9 @@ Page {
         property var cancelAction: null
         property real level      // the microphone's live level while recording
         property bool unheard    // the microphone has heard nothing for a while
+        // Set when the failed run's recording was kept: upload it again, or let it go.
+        property var reuploadAction: null
+        property var discardAction: null
         readonly property bool active: recording || busy
 
         padding: 16
@@ -316,6 +319,22 @@ Page {
             color: Theme.danger
             font.pixelSize: 13
             wrapMode: Text.Wrap
+        }
+        RowLayout {
+            visible: statusCard.reuploadAction !== null
+            spacing: 8
+            ThemedButton {
+                objectName: "reuploadButton"
+                primary: false
+                iconName: "refresh"
+                text: "重新上传"
+                onClicked: statusCard.reuploadAction()
+            }
+            LinkButton {
+                objectName: "discardRecordingButton"
+                text: "丢弃"
+                onClicked: statusCard.discardAction()
+            }
         }
         LinkButton {
             objectName: "cancelRecording"
@@ -531,6 +550,20 @@ Page {
             cancelAction: workbench.recording && !workbench.busy ? () => workbench.cancelRec() : null
             level: workbench.inputLevel.level
             unheard: workbench.inputLevel.silent
+            reuploadAction: workbench.keptRecordingId.length > 0 && !workbench.busy && !workbench.recording
+                            ? () => workbench.reupload(workbench.keptRecordingId) : null
+            discardAction: () => workbench.discardRecording(workbench.keptRecordingId)
+
+            PendingRecordingsList {
+                objectName: "pendingRecordings"
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                pending: workbench.pending
+                retryText: "重新上传"
+                actionsEnabled: !workbench.busy && !workbench.recording
+                onRetry: id => workbench.reupload(id)
+                onDiscard: id => workbench.discardRecording(id)
+            }
         }
 
         GridLayout {

@@ -4,6 +4,9 @@
 #include "platform/open_file_dialog.h"
 #include "services/api_errors.h"
 #include "services/audio_recorder_service.h"
+#include "services/history_provider.h"
+#include "services/kept_recordings.h"
+#include "services/local_store.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,6 +15,8 @@ namespace {
 
 /// Workbench recordings may run for half an hour.
 constexpr qint64 kMaxRecordingMs = 30 * 60 * 1000;
+
+const QString kKeptKind = QStringLiteral("workbench");
 
 QString startFailureText(const std::exception_ptr& failure) {
     try {
@@ -92,7 +97,12 @@ void WorkbenchPageState::copy(const QString& label, const QString& text) {
     Q_EMIT copied(QStringLiteral("已复制") + label);
 }
 
+void WorkbenchPageState::componentComplete() {
+    refreshPending();
+}
+
 void WorkbenchPageState::clearRun() {
+    m_failedRecording.reset();
     _error.reset();
     _transcript.clear();
     _summary.clear();
@@ -160,35 +170,141 @@ QCoro::Task<> WorkbenchPageState::_stopRecAndProcess() {
     _error.reset();
     Q_EMIT changed();
 
+    m_failedRecording.reset();
+    Q_EMIT changed();
+
     const QPointer<WorkbenchPageState> self(this);
+    std::exception_ptr failure;
     try {
         AudioCapture capture = co_await recorder.stop(kMaxRecordingMs);
         if (!self) {
             co_return;
         }
-        // Named first: g++ 12 destroys a braced temporary inside a co_await twice.
-        UploadAudio audio{.bytes = std::move(capture.bytes),
-                          .durationMs = capture.durationMs,
-                          .mimeType = capture.mimeType,
-                          .source = QStringLiteral("microphone")};
-        co_await _uploadAndWait(std::move(audio));
-    } catch (const AudioCaptureException& unusable) {
-        if (!self) {
-            co_return;
-        }
-        _error = unusable.message();
-        _status = QStringLiteral("录音失败");
+        co_await uploadRecording(std::move(capture), std::nullopt);
     } catch (...) {
-        if (!self) {
-            co_return;
-        }
-        _error = describeApiError(std::current_exception());
-        _status = QStringLiteral("失败");
+        failure = std::current_exception();
     }
     if (self) {
         _busy = false;
+        showFailure(failure);
+    }
+}
+
+void WorkbenchPageState::showFailure(const std::exception_ptr& failure) {
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const AudioCaptureException& unusable) {
+            _error = unusable.message();
+            _status = QStringLiteral("录音失败");
+        } catch (...) {
+            _error = describeApiError(failure);
+            _status = QStringLiteral("失败");
+        }
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> WorkbenchPageState::uploadRecording(AudioCapture capture, std::optional<KeptRecording> kept) {
+    const QPointer<WorkbenchPageState> self(this);
+    const QPointer<ServiceRegistry> services(&registry());
+    // Named first: g++ 12 destroys a braced temporary inside a co_await twice.
+    UploadAudio audio{.bytes = capture.bytes,
+                      .durationMs = capture.durationMs,
+                      .mimeType = capture.mimeType,
+                      .source = QStringLiteral("microphone")};
+    std::optional<RunEnd> end; // none when the run failed
+    std::exception_ptr failure;
+    try {
+        end = co_await _uploadAndWait(std::move(audio));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !services || end == RunEnd::Abandoned) {
+        // Closed on purpose while the run went on: what is kept stays kept.
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return;
+    }
+    KeptRecordings& recordings = services->keptRecordingsProvider();
+    if (end == RunEnd::Results) {
+        if (kept) {
+            co_await recordings.discard(kept->id);
+        }
+    } else {
+        // A failed run (upload, poll, backend failure or time-out) keeps its audio.
+        std::optional<KeptRecording> stored =
+            co_await keepAfterFailure(recordings, kKeptKind, std::move(capture), kept, failure);
+        if (self) {
+            m_failedRecording = std::move(stored);
+        }
+    }
+    if (self) {
+        refreshPending();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+void WorkbenchPageState::reupload(const QString& id) {
+    if (!idle()) {
+        return;
+    }
+    std::optional<KeptRecording> kept = m_pending.find(id);
+    if (!kept && m_failedRecording && m_failedRecording->id == id) {
+        kept = m_failedRecording;
+    }
+    if (kept) {
+        _reupload(*kept);
+    }
+}
+
+QCoro::Task<> WorkbenchPageState::_reupload(KeptRecording kept) {
+    const QPointer<WorkbenchPageState> self(this);
+    clearRun();
+    _busy = true;
+    _status = QStringLiteral("正在读取录音…");
+    Q_EMIT changed();
+    std::exception_ptr failure;
+    try {
+        AudioCapture capture = co_await registry().keptRecordingsProvider().read(kept.id);
+        if (!self) {
+            co_return;
+        }
+        co_await uploadRecording(std::move(capture), kept);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        _busy = false;
+        showFailure(failure);
+        refreshPending();
+    }
+}
+
+void WorkbenchPageState::discardRecording(const QString& id) {
+    if (!_busy) {
+        _discardRecording(id);
+    }
+}
+
+QCoro::Task<> WorkbenchPageState::_discardRecording(QString id) {
+    const QPointer<WorkbenchPageState> self(this);
+    co_await registry().keptRecordingsProvider().discard(id);
+    if (!self) {
+        co_return;
+    }
+    if (m_failedRecording && m_failedRecording->id == id) {
+        m_failedRecording.reset();
         Q_EMIT changed();
     }
+    co_await refreshPending();
+}
+
+QCoro::Task<> WorkbenchPageState::refreshPending() {
+    co_await m_pending.refresh(registry().keptRecordingsProvider());
 }
 
 QCoro::Task<> WorkbenchPageState::_cancelRec() {
@@ -212,7 +328,6 @@ QCoro::Task<> WorkbenchPageState::_importFile() {
         co_return;
     }
     OpenFileDialog& dialog = registry().openFileDialogProvider();
-    clearRun();
     m_awaitingUser = true;
     Q_EMIT changed();
 
@@ -223,6 +338,10 @@ QCoro::Task<> WorkbenchPageState::_importFile() {
             co_return;
         }
         m_awaitingUser = false;
+        // A dismissed dialog leaves the previous run's results as they were.
+        if (file) {
+            clearRun();
+        }
         if (file && file->content.isEmpty()) {
             _error = emptyImportText();
             _status = QStringLiteral("导入失败");
@@ -242,6 +361,9 @@ QCoro::Task<> WorkbenchPageState::_importFile() {
         if (!self) {
             co_return;
         }
+        if (m_awaitingUser) {
+            clearRun(); // the chosen file could not be read: its run replaces the previous one
+        }
         _error = describeApiError(std::current_exception());
         _status = QStringLiteral("导入失败");
     }
@@ -252,12 +374,43 @@ QCoro::Task<> WorkbenchPageState::_importFile() {
     }
 }
 
-QCoro::Task<> WorkbenchPageState::_uploadAndWait(UploadAudio audio) {
+QCoro::Task<RunEnd> WorkbenchPageState::_uploadAndWait(UploadAudio audio) {
     // A recording made after an import on this screen carries that file's name.
     if (audio.title.isEmpty()) {
         audio.title = _importedName;
     }
-    co_await uploadAndWait(registry().apiClientProvider(), std::move(audio), m_timing, this, *this);
+    const QPointer<WorkbenchPageState> self(this);
+    const RunEnd end =
+        co_await uploadAndWait(registry().apiClientProvider(), std::move(audio), m_timing, this, *this);
+    if (self && end == RunEnd::Results) {
+        co_await saveResults();
+    }
+    co_return end;
+}
+
+QCoro::Task<> WorkbenchPageState::saveResults() {
+    if (_transcript.trimmed().isEmpty() && _summary.trimmed().isEmpty()) {
+        co_return;
+    }
+    const QPointer<ServiceRegistry> services(&registry());
+    const QPointer<WorkbenchPageState> self(this);
+    LocalStore& store = services->localStoreProvider();
+    const QString result = _summary.trimmed().isEmpty() ? _transcript : _summary;
+    try {
+        co_await store.saveHistoryItem(
+            store.createLocalHistory(QStringLiteral("recording"), _transcript, result));
+    } catch (const std::exception& error) {
+        // The results stay on screen; only keeping them failed.
+        if (self) {
+            _error = QStringLiteral("未能保存到历史记录：") + QString::fromUtf8(error.what());
+            Q_EMIT changed();
+        }
+        co_return;
+    }
+    // Saved even when the screen closed meanwhile; the list reloads all the same.
+    if (services) {
+        services->historyProvider().invalidate();
+    }
 }
 
 void WorkbenchPageState::apply(const SessionUpdate& update) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "app/page_state.h"
+#include "features/pending_recordings/pending_recordings.h"
 #include "features/workbench/upload_and_wait.h"
 #include "services/input_level_meter.h"
+#include "services/audio_recorder_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QPointer>
+#include <QQmlParserStatus>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
@@ -15,15 +18,18 @@ class ServiceRegistry;
 
 /// The recording workbench's state: a long recording or an imported audio file
 /// is uploaded once, and its processing session polled until the transcript
-/// and summary are ready. Nothing is kept: the results live here only, and go
-/// with the screen.
+/// and summary are ready. A run that ends with results is saved as a history
+/// item of mode "recording", so they outlive the screen. A recording whose run
+/// fails (for any reason but the backend refusing the audio) is kept on the
+/// device until it is uploaded again with results or discarded.
 ///
 /// Start and import begin only when neither a recording nor a run is going
 /// on, nor the microphone question or the file dialog is pending; stop only
 /// while recording and not busy. Closing the screen cancels a recording.
-class WorkbenchPageState : public PageState, private SessionSink {
+class WorkbenchPageState : public PageState, public QQmlParserStatus, private SessionSink {
     Q_OBJECT
     QML_ELEMENT
+    Q_INTERFACES(QQmlParserStatus)
 
     Q_PROPERTY(bool recording READ recording NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -42,6 +48,10 @@ class WorkbenchPageState : public PageState, private SessionSink {
     /// The microphone's live level while recording (its own signals: it
     /// changes about 30 times a second, the rest of the screen does not).
     Q_PROPERTY(InputLevelMeter* inputLevel READ inputLevel CONSTANT)
+    /// The kept recording of the failed run shown, offered by "重新上传"; empty when none.
+    Q_PROPERTY(QString keptRecordingId READ keptRecordingId NOTIFY changed)
+    /// Every kept workbench recording, for uploading again or discarding each.
+    Q_PROPERTY(PendingRecordings* pending READ pending CONSTANT)
 
 public:
     explicit WorkbenchPageState(QObject* parent = nullptr);
@@ -62,6 +72,10 @@ public:
     [[nodiscard]] QString importedName() const { return _importedName; }
     [[nodiscard]] const PollTiming& pollTiming() const { return m_timing; }
     [[nodiscard]] InputLevelMeter* inputLevel() const { return m_inputLevel; }
+    [[nodiscard]] QString keptRecordingId() const {
+        return m_failedRecording ? m_failedRecording->id : QString();
+    }
+    [[nodiscard]] PendingRecordings* pending() { return &m_pending; }
 
     [[nodiscard]] QString _elapsed() const;
     [[nodiscard]] double _busyProgress() const;
@@ -77,6 +91,14 @@ public:
     Q_INVOKABLE void importFile() { _importFile(); }
     /// Puts @p text on the clipboard as it is and confirms with copied().
     Q_INVOKABLE void copy(const QString& label, const QString& text);
+    /// Uploads the kept recording @p id again, as a new run.
+    Q_INVOKABLE void reupload(const QString& id);
+    /// Deletes the kept recording @p id.
+    Q_INVOKABLE void discardRecording(const QString& id);
+
+    void classBegin() override {}
+    /// Lists the recordings kept from earlier runs.
+    void componentComplete() override;
 
 Q_SIGNALS:
     void changed();
@@ -88,8 +110,19 @@ private:
     QCoro::Task<> _stopRecAndProcess();
     QCoro::Task<> _cancelRec();
     QCoro::Task<> _importFile();
-    /// The shared run; without a title of its own the audio takes the last imported name.
-    QCoro::Task<> _uploadAndWait(UploadAudio audio);
+    /// The shared run; without a title of its own the audio takes the last
+    /// imported name. Results are saved to the history before it completes.
+    QCoro::Task<RunEnd> _uploadAndWait(UploadAudio audio);
+    /// Saves the shown transcript and summary as one "recording" history item.
+    QCoro::Task<> saveResults();
+    /// The run of a microphone recording: kept when it fails, and @p kept
+    /// discarded once a run ends with results.
+    QCoro::Task<> uploadRecording(AudioCapture capture, std::optional<KeptRecording> kept);
+    QCoro::Task<> _reupload(KeptRecording kept);
+    QCoro::Task<> _discardRecording(QString id);
+    QCoro::Task<> refreshPending();
+    /// Shows the failure of a run that ended (busy already cleared by the caller).
+    void showFailure(const std::exception_ptr& failure);
     void _ensureTick();
 
     void apply(const SessionUpdate& update) override;
@@ -114,4 +147,6 @@ private:
     /// Where the running recording's recorder lives, for cancelling it on close.
     QPointer<ServiceRegistry> m_recorderRegistry;
     InputLevelMeter* m_inputLevel = new InputLevelMeter(this);
+    std::optional<KeptRecording> m_failedRecording;
+    PendingRecordings m_pending{QStringLiteral("workbench"), QStringLiteral("有 %1 条录音尚未上传")};
 };

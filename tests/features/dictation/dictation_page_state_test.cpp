@@ -5,6 +5,8 @@
 #include "features/dictation/dictation_page_state.h"
 #include "services/history_provider.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -54,6 +56,11 @@ bool dictate(DictationPageState& state) {
     }
     state._onMicPointerUp();
     return QTest::qWaitFor([&] { return !state.processing(); });
+}
+
+/// The files in the folder of kept recordings.
+QStringList keptFiles(const DictationRig& rig) {
+    return QDir(rig.keptDirectory()).entryList(QDir::Files);
 }
 
 bool idle(const DictationPageState& state) {
@@ -422,7 +429,7 @@ private Q_SLOTS:
         DictationPageState& state = *screen.state;
         QVERIFY(dictate(state));
 
-        QTRY_COMPARE(history.items().size(), 1);
+        QTRY_VERIFY(history.items().size() == 1 && !history.loading());
         QCOMPARE(history.items()[0].resultText(), "明天三点开会。");
         QCOMPARE(rig.requestedPaths(),
                  (QStringList{"/v1/history", "/v1/dictation/transcribe", "/v1/polish", "/v1/history"}));
@@ -482,6 +489,138 @@ private Q_SLOTS:
         QCOMPARE(rig.recorderCalls, recorderCalls);
         QVERIFY(!rig.recorder.recording());
         QVERIFY(rig.store.loadHistory().isEmpty());
+    }
+
+    void cancelWhileWaiting_data() {
+        QTest::addColumn<QString>("cancelWhen");
+        QTest::addColumn<QStringList>("requests"); // every request sent, the late answers' included
+        QTest::newRow("recognising") << "recognising" << QStringList{"/v1/dictation/transcribe"};
+        QTest::newRow("polishing") << "polishing" << QStringList{"/v1/dictation/transcribe", "/v1/polish"};
+        QTest::newRow("recognition fails late") << "failing" << QStringList{"/v1/dictation/transcribe"};
+    }
+    void cancelWhileWaiting() {
+        QFETCH(QString, cancelWhen);
+        QFETCH(QStringList, requests);
+        DictationRig rig;
+        for (const QByteArray& answer : {kRecognition, kPolish}) {
+            ScriptedHttpServer::Response late =
+                ScriptedHttpServer::Response::json(cancelWhen == "failing" ? 500 : 200, answer);
+            late.delay = std::chrono::milliseconds(300);
+            rig.server.enqueue(late);
+        }
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+        state._onMicPointerDown();
+        QTRY_VERIFY(state.listening());
+        state._onMicPointerUp();
+        QTRY_COMPARE(rig.server.requests().size(), requests.size());
+
+        state._cancelProcessing();
+        QCOMPARE(state.status(), "已取消");
+        QVERIFY(!state.processing() && !state.hasError());
+        QTest::qWait(800); // the late answers arrive and are ignored
+
+        QCOMPARE(state.status(), "已取消");
+        QVERIFY(!state.processing() && !state.hasError() && state.polishedText().isEmpty());
+        QCOMPARE(rig.requestedPaths(), requests);
+        QVERIFY(rig.store.loadHistory().isEmpty());
+        QCOMPARE(keptFiles(rig), QStringList());
+        QVERIFY(idle(state));
+    }
+
+    void failedRecognitionKeepsTheRecording_data() {
+        QTest::addColumn<int>("status"); // 0: the backend is unreachable
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("server error") << 500 << QByteArray("Internal Server Error") << true;
+        QTest::newRow("not configured") << 503 << QByteArray(R"({"detail":"x"})") << true;
+        QTest::newRow("malformed answer") << 200 << QByteArray(R"({"raw_text":42})") << true;
+        QTest::newRow("backend unreachable") << 0 << QByteArray() << true;
+        QTest::newRow("audio refused") << 422 << QByteArray(R"({"detail":"bad audio"})") << false;
+    }
+    void failedRecognitionKeepsTheRecording() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, kept);
+        DictationRig rig;
+        if (status == 0) {
+            rig.apiBaseUrl = QStringLiteral("http://127.0.0.1:1");
+        }
+        rig.server.enqueue(ScriptedHttpServer::Response::json(status, answer));
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+
+        QVERIFY(dictate(state));
+        QVERIFY(state.hasError());
+        QCOMPARE(!state.keptRecordingId().isEmpty(), kept);
+        QCOMPARE(keptFiles(rig).size(), kept ? 1 : 0);
+        QTRY_COMPARE(state.pending()->count(), kept ? 1 : 0);
+        if (!kept) {
+            return;
+        }
+        QCOMPARE(state.pending()->headline(), "有 1 条录音尚未识别");
+        QFile content(QDir(rig.keptDirectory()).filePath(state.keptRecordingId()));
+        QVERIFY(content.open(QIODevice::ReadOnly));
+        QCOMPARE(content.readAll(), rig.recorder.content);
+    }
+
+    void keptRecordingIsRetriedOrDiscarded_data() {
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("retried after a restart") << true;
+        QTest::newRow("discarded after a restart") << false;
+    }
+    void keptRecordingIsRetriedOrDiscarded() {
+        QFETCH(bool, retry);
+        DictationRig rig;
+        rig.server.enqueue(ScriptedHttpServer::Response::json(502, "down"));
+        rig.answerDictation(kRecognition, kPolish); // for the retry
+        Screen screen(rig);
+        QVERIFY(dictate(*screen.state));
+        QCOMPARE(keptFiles(rig).size(), 1);
+
+        // A new screen (as after a restart) lists what waits on the device.
+        delete screen.state;
+        screen.state = new DictationPageState;
+        screen.state->setRegistry(&screen.registry);
+        DictationPageState& state = *screen.state;
+        state.componentComplete();
+        QTRY_COMPARE(state.pending()->count(), 1);
+        const QString id = state.pending()->items().first().toMap().value("id").toString();
+        QVERIFY(state.pending()->items().first().toMap().value("label").toString().endsWith(" 秒"));
+        const qsizetype sentBefore = rig.server.requests().size();
+
+        if (retry) {
+            state._retryRecognition(id);
+            QVERIFY(state.processing());
+            QTRY_VERIFY(!state.processing());
+            QCOMPARE(state.status(), kDone);
+            QCOMPARE(state.recognizedText(), "嗯 明天 三点 开会");
+            QCOMPARE(rig.store.loadHistory().size(), 1);
+            // The same audio went out again.
+            const QByteArray audio = "\"audio_base64\":\"" + rig.recorder.content.toBase64() + '"';
+            QVERIFY(rig.server.requests()[sentBefore].body.contains(audio));
+        } else {
+            state._discardRecording(id);
+        }
+        QTRY_COMPARE(state.pending()->count(), 0);
+        QCOMPARE(keptFiles(rig), QStringList());
+        QVERIFY(state.keptRecordingId().isEmpty());
+    }
+
+    void retryThatFailsAgainKeepsOneRecording() {
+        DictationRig rig;
+        rig.server.enqueue(ScriptedHttpServer::Response::json(500, "down"));
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+        QVERIFY(dictate(state));
+        const QString id = state.keptRecordingId();
+        QVERIFY(!id.isEmpty());
+
+        state._retryRecognition(id);
+        QTRY_VERIFY(!state.processing());
+        QCOMPARE(state.status(), "失败");
+        QCOMPARE(state.keptRecordingId(), id);
+        QCOMPARE(keptFiles(rig), QStringList{id});
     }
 
     void copyCommitsThePolishedTextAndConfirms() {

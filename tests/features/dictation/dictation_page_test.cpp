@@ -33,6 +33,7 @@ struct Look {
     bool errorBox = false;
     QString retry; ///< the retry button's label; empty = hidden
     bool retryEnabled = false;
+    bool kept = false; ///< the recording was kept: "重新识别" and the list of waiting recordings
     bool recognized = false;
     bool polished = false;
     int chips = 0;
@@ -144,8 +145,12 @@ private Q_SLOTS:
             << QList<Response>{Response::json(200, R"({"raw_text":"  ","provider":"mock"})")}
             << QStringList{"press", "release", "settle"}
             << Look{.status = "识别结果为空", .emptyState = false, .errorBox = true, .recognized = true};
-        QTest::newRow("failed, nothing recognised")
+        QTest::newRow("failed, recording kept")
             << QList<Response>{Response::json(500, "Internal Server Error")}
+            << QStringList{"press", "release", "settle"}
+            << Look{.status = "失败", .emptyState = false, .errorBox = true, .kept = true};
+        QTest::newRow("failed, audio refused")
+            << QList<Response>{Response::json(422, R"({"detail":"bad audio"})")}
             << QStringList{"press", "release", "settle"}
             << Look{.status = "失败", .emptyState = false, .errorBox = true, .retry = "请重新按住口述"};
         QTest::newRow("failed after recognition") << polishFails << QStringList{"press", "release", "settle"}
@@ -210,6 +215,9 @@ private Q_SLOTS:
 
         QCOMPARE(textOf(harness, "statusText"), look.status);
         QCOMPARE(shown(harness, "statusSpinner"), look.spinner);
+        QCOMPARE(shown(harness, "cancelProcessingButton"), look.spinner); // while processing
+        QTRY_COMPARE(shown(harness, "retryRecognitionButton"), look.kept);
+        QTRY_COMPARE(shown(harness, "pendingRecordings"), look.kept);
         QCOMPARE(shown(harness, "emptyState"), look.emptyState);
         QCOMPARE(shown(harness, "errorBox"), look.errorBox);
         QCOMPARE(shown(harness, "retryButton"), !look.retry.isEmpty());
@@ -262,7 +270,7 @@ private Q_SLOTS:
 
     void disabledRetryDoesNothing() {
         DictationRig rig;
-        rig.server.enqueue(Response::json(500, "Internal Server Error"));
+        rig.server.enqueue(Response::json(422, R"({"detail":"bad audio"})"));
         QmlHarness harness(rig.overrides());
         QVERIFY(harness.load("features/dictation/DictationPage.qml"));
         DictationPageState& state = stateOf(harness);

@@ -2,6 +2,7 @@
 
 #include "services/api_client.h"
 #include "services/audio_recorder_service.h"
+#include "services/kept_recordings.h"
 #include "support/wait_for_task.h"
 
 #include <QCoroSignal>
@@ -106,6 +107,9 @@ ServiceRegistry::Overrides DictationRig::overrides() {
     overrides.localStore = [this]() -> LocalStore& {
         return store;
     };
+    overrides.keptRecordings = [this] {
+        return std::make_unique<KeptRecordings>(keptDirectory());
+    };
     overrides.imeChannel = [this]() -> std::unique_ptr<ImeChannel> {
         if (useClipboard) {
             return std::make_unique<ClipboardImeChannel>();
@@ -118,6 +122,10 @@ ServiceRegistry::Overrides DictationRig::overrides() {
 void DictationRig::answerDictation(const QByteArray& recognition, const QByteArray& polish) {
     server.enqueue(ScriptedHttpServer::Response::json(200, recognition));
     server.enqueue(ScriptedHttpServer::Response::json(200, polish));
+}
+
+QString DictationRig::keptDirectory() const {
+    return dir.filePath(QStringLiteral("kept"));
 }
 
 QStringList DictationRig::requestedPaths() const {

@@ -100,6 +100,9 @@ public:
     /// Queues the recognition and polish answers of one dictation.
     void answerDictation(const QByteArray& recognition, const QByteArray& polish);
 
+    /// Where failed recordings are kept.
+    [[nodiscard]] QString keptDirectory() const;
+
     /// The paths the backend was asked for, in order.
     [[nodiscard]] QStringList requestedPaths() const;
 

@@ -6,6 +6,7 @@
 #include "platform/open_file_dialog.h"
 #include "services/api_client.h"
 #include "services/audio_recorder_service.h"
+#include "services/kept_recordings.h"
 
 #include <QCoro/QCoroSignal>
 #include <QFile>
@@ -61,7 +62,9 @@ public:
     QCoro::Task<std::optional<QString>> stop() override {
         m_script.calls << QStringLiteral("stop");
         m_recording = false;
-        if (!m_script.content.isEmpty()) {
+        if (m_script.content.isEmpty()) {
+            QFile::remove(m_path); // the recorder made nothing of the file it was given
+        } else {
             QFile file(m_path);
             if (!file.open(QIODevice::WriteOnly) || file.write(m_script.content) != m_script.content.size()) {
                 throw std::runtime_error("the fake recorder could not write its file");
@@ -119,9 +122,10 @@ private:
     DialogScript& m_script;
 };
 
-/// Registry overrides: the client aimed at @p baseUrl, the fakes above.
+/// Registry overrides: the client aimed at @p baseUrl, the fakes above, failed
+/// recordings kept in @p keptDirectory.
 inline ServiceRegistry::Overrides workbenchOverrides(const QString& baseUrl, RecorderScript& recorder,
-                                                     DialogScript& dialog) {
+                                                     DialogScript& dialog, const QString& keptDirectory) {
     ServiceRegistry::Overrides overrides;
     overrides.apiClient = [baseUrl] {
         return std::make_unique<ApiClient>(baseUrl);
@@ -133,6 +137,9 @@ inline ServiceRegistry::Overrides workbenchOverrides(const QString& baseUrl, Rec
     };
     overrides.openFileDialog = [&dialog] {
         return std::make_unique<FakeDialog>(dialog);
+    };
+    overrides.keptRecordings = [keptDirectory] {
+        return std::make_unique<KeptRecordings>(keptDirectory);
     };
     return overrides;
 }

@@ -1,14 +1,19 @@
 // The workbench's runs, driven through the registry against the scripted
 // backend, a fake recorder and a fake open-file dialog.
 
+#include "box_store/box_store.h"
 #include "features/workbench/workbench_page_state.h"
 #include "models/json_members.h"
 #include "services/api_errors.h"
+#include "services/history_provider.h"
+#include "services/local_store.h"
 #include "support/scripted_http_server.h"
+#include "support/wait_for_task.h"
 #include "workbench_fixture.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -43,12 +48,25 @@ QString wrongTypeText() {
     return {};
 }
 
+/// The registry's services: the fakes, and a real store in a temporary directory.
+ServiceRegistry::Overrides withStore(ServiceRegistry::Overrides overrides, LocalStore& store) {
+    overrides.localStore = [&store]() -> LocalStore& {
+        return store;
+    };
+    return overrides;
+}
+
 /// A state over fakes and the scripted backend, with the status lines it went through.
 struct Workbench {
+    QTemporaryDir dir;
+    BoxStore boxes{dir.path()};
+    LocalStore store{boxes};
+    bool storeOpen = (waitForTask(store.init()), true);
     ScriptedHttpServer server;
     RecorderScript recorder;
     DialogScript dialog;
-    ServiceRegistry registry{workbenchOverrides(server.baseUrl(), recorder, dialog)};
+    ServiceRegistry registry{
+        withStore(workbenchOverrides(server.baseUrl(), recorder, dialog, dir.filePath(u"kept"_qs)), store)};
     std::unique_ptr<WorkbenchPageState> state;
     QStringList trail;
 
@@ -252,7 +270,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("failure");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QVariant>("error");
-        QTest::newRow("dismissed: the status line stays")
+        QTest::newRow("dismissed: the status line and the results stay")
             << true << QByteArray() << QString() << "转写完成（纪要部分失败）" << QVariant();
         QTest::newRow("empty file") << false << QByteArray() << QString() << "导入失败"
                                     << QVariant("无法读取文件内容（网页请允许读取文件，或换 Chrome）。");
@@ -281,13 +299,129 @@ private Q_SLOTS:
         bench.state->importFile(); // the fake dialog answers at once
         QCOMPARE(bench.dialog.opens, 2);
         QCOMPARE(bench.state->status(), status);
-        QCOMPARE(bench.state->hasError(), !error.isNull());
-        QCOMPARE(bench.state->error(), error.toString());
-        QCOMPARE(bench.state->transcript(), QString());
-        QCOMPARE(bench.state->summary(), QString());
-        QVERIFY(!bench.state->hasSessionId());
+        // Dismissing the dialog keeps the previous run's results; a chosen file replaces them.
+        QCOMPARE(bench.state->hasError(), dismissed || !error.isNull());
+        QCOMPARE(bench.state->error(), dismissed ? u"e"_qs : error.toString());
+        QCOMPARE(bench.state->transcript(), dismissed ? u"t"_qs : QString());
+        QCOMPARE(bench.state->summary(), dismissed ? u"s"_qs : QString());
+        QCOMPARE(bench.state->hasSessionId(), dismissed);
         QVERIFY(!bench.state->busy());
         QCOMPARE(bench.server.requests().size(), requests);
+    }
+
+    void finishedRunsAreKept_data() {
+        QTest::addColumn<QString>("poll");
+        QTest::addColumn<QStringList>("kept"); // mode, raw text, result text; empty = nothing kept
+        QTest::newRow("ready") << R"({"status":"ready","transcript":"逐字","summary":"纪要"})"
+                               << QStringList{"recording", "逐字", "纪要"};
+        QTest::newRow("partial_ready: the transcript stands in for the summary")
+            << R"({"status":"partial_ready","transcript":"逐字","error":"no summary"})"
+            << QStringList{"recording", "逐字", "逐字"};
+        QTest::newRow("ready but blank")
+            << R"({"status":"ready","transcript":" ","summary":""})" << QStringList{};
+        QTest::newRow("failed") << R"({"status":"failed","transcript":"逐字"})" << QStringList{};
+    }
+    void finishedRunsAreKept() {
+        QFETCH(QString, poll);
+        QFETCH(QStringList, kept);
+        Workbench bench;
+        HistoryProvider& history = bench.registry.historyProvider();
+        history.load(); // the tab has been shown: a saved run reloads it
+        QTRY_VERIFY(!history.loading());
+
+        // The backend's history, asked for when the saved run reloads the list.
+        const Response backendHistory = ok(R"([{"id":"b1","mode":"dictation","raw_text":"r","result_text":"x",
+                                                 "created_at":"2024-01-01T00:00:00Z"}])");
+        bench.import(QStringLiteral("a.wav"), {ok(R"({"id":"s1"})"), ok(poll.toUtf8()), backendHistory});
+        QVERIFY(waitUntilIdle(*bench.state, kEnds));
+        if (kept.isEmpty()) {
+            QVERIFY(bench.store.loadHistory().isEmpty());
+            return;
+        }
+        // On the history list at once, and still there after the merge with the backend's.
+        QTRY_VERIFY(history.items().size() == 2 && !history.loading());
+        const HistoryItem& run = history.items()[0];
+        QCOMPARE((QStringList{run.mode(), run.rawText(), run.resultText()}), kept);
+        QVERIFY(run.id().startsWith(u"local-"));
+        QCOMPARE(history.items()[1].id(), u"b1"_qs);
+
+        // The screen closes; the next merge keeps the run.
+        bench.state.reset();
+        history.invalidate();
+        QTRY_VERIFY(!history.loading());
+        QCOMPARE(bench.store.loadHistory().size(), 2);
+        QCOMPARE(bench.store.loadHistory()[0].mode(), u"recording"_qs);
+    }
+
+    void failedRecordingRunsKeepTheAudio_data() {
+        QTest::addColumn<Responses>("answers");
+        QTest::addColumn<bool>("kept");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("upload fails") << Responses{Response::json(500, "down")} << true << "失败";
+        QTest::newRow("audio refused")
+            << Responses{Response::json(422, R"({"detail":"bad audio"})")} << false << "失败";
+        QTest::newRow("a poll fails")
+            << Responses{ok(R"({"id":"s1"})"), Response::json(502, "{}")} << true << "失败";
+        QTest::newRow("backend reports failed")
+            << Responses{ok(R"({"id":"s1"})"), ok(R"({"status":"failed"})")} << true << "失败";
+        QTest::newRow("time-out") << Responses{ok(R"({"id":"s1"})"), ok(R"({"status":"queued"})")} << true
+                                  << "超时";
+        QTest::newRow("ready") << Responses{ok(R"({"id":"s1","status":"ready","transcript":"t"})")} << false
+                               << "完成";
+    }
+    void failedRecordingRunsKeepTheAudio() {
+        QFETCH(Responses, answers);
+        QFETCH(bool, kept);
+        QFETCH(QString, status);
+        Workbench bench(PollTiming{.interval = 20ms, .deadline = 200ms});
+        for (const Response& answer : answers) {
+            bench.server.enqueue(answer);
+        }
+        bench.recorder.content = "m4a-audio";
+        bench.state->startRec();
+        QTRY_VERIFY(bench.state->recording());
+        bench.state->stopRecAndProcess();
+        QVERIFY(waitUntilIdle(*bench.state, kEnds));
+        QCOMPARE(bench.state->status(), status);
+
+        QCOMPARE(!bench.state->keptRecordingId().isEmpty(), kept);
+        QTRY_COMPARE(bench.state->pending()->count(), kept ? 1 : 0);
+        QCOMPARE(bench.state->pending()->headline(), kept ? u"有 1 条录音尚未上传"_qs : QString());
+    }
+
+    void keptRecordingIsUploadedAgain() {
+        Workbench bench;
+        bench.server.enqueue(Response::json(503, "down"));
+        bench.server.enqueue(
+            ok(R"({"id":"s2","status":"ready","transcript":"逐字","summary":"纪要"})")); // again
+        bench.recorder.content = "m4a-audio";
+        bench.recorder.now += 7s;
+        bench.state->startRec();
+        QTRY_VERIFY(bench.state->recording());
+        bench.recorder.now += 5s;
+        bench.state->stopRecAndProcess();
+        QVERIFY(waitUntilIdle(*bench.state, kEnds));
+        QVERIFY(!bench.state->keptRecordingId().isEmpty());
+
+        // A new screen lists it; uploading it again sends the same audio and length.
+        bench.state = std::make_unique<WorkbenchPageState>(kFast);
+        bench.state->setRegistry(&bench.registry);
+        bench.state->componentComplete();
+        QTRY_COMPARE(bench.state->pending()->count(), 1);
+        const QString id = bench.state->pending()->items().first().toMap().value("id").toString();
+        const qsizetype before = bench.server.requests().size();
+        bench.state->reupload(id);
+        QVERIFY(bench.state->busy());
+        QVERIFY(waitUntilIdle(*bench.state, kEnds));
+        QCOMPARE(bench.state->status(), u"完成"_qs);
+        const Json::Value body = Json::parse(bench.server.requests()[before].body);
+        QCOMPARE(Json::readString(body, "audio_base64"),
+                 QString::fromLatin1(QByteArray("m4a-audio").toBase64()));
+        QCOMPARE(body.value("duration_ms", qint64(-1)), 5000);
+        QCOMPARE(Json::readString(body, "source"), u"microphone"_qs);
+        QTRY_COMPARE(bench.state->pending()->count(), 0);
+        QVERIFY(bench.state->keptRecordingId().isEmpty());
+        QCOMPARE(bench.store.loadHistory().size(), 1);
     }
 
     void recordingRuns_data() {

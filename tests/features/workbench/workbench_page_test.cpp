@@ -1,15 +1,19 @@
 // The workbench screen offscreen: its breakpoints, and a run through it by
 // clicks, against the scripted backend at the production poll interval.
 
+#include "box_store/box_store.h"
 #include "features/workbench/workbench_page_state.h"
+#include "services/local_store.h"
 #include "support/qml_harness.h"
 #include "support/scripted_http_server.h"
+#include "support/wait_for_task.h"
 #include "support/warning_guard.h"
 #include "theme/palette.h"
 #include "workbench_fixture.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Response = ScriptedHttpServer::Response;
@@ -88,7 +92,16 @@ private Q_SLOTS:
         ScriptedHttpServer server;
         RecorderScript recorder;
         DialogScript dialog;
-        QmlHarness harness(workbenchOverrides(server.baseUrl(), recorder, dialog));
+        QTemporaryDir dir;
+        BoxStore boxes(dir.path());
+        LocalStore store(boxes);
+        waitForTask(store.init());
+        ServiceRegistry::Overrides overrides =
+            workbenchOverrides(server.baseUrl(), recorder, dialog, dir.filePath(QStringLiteral("kept")));
+        overrides.localStore = [&store]() -> LocalStore& {
+            return store;
+        };
+        QmlHarness harness(std::move(overrides));
         QVERIFY2(harness.load(QStringLiteral("features/workbench/WorkbenchPage.qml"), QSize(700, 1100)),
                  qPrintable(harness.errors()));
         auto* state = harness.root()->property("pageState").value<WorkbenchPageState*>();
@@ -167,6 +180,12 @@ private Q_SLOTS:
         QCOMPARE(harness.find("errorLine")->property("color").value<QColor>(),
                  Palette::color(Palette::danger));
         QCOMPARE(recorder.calls, (QStringList{"start", "stop", "start", "stop"}));
+        // Its audio was kept: it can be uploaded again or discarded.
+        QTRY_VERIFY(shown(harness, "reuploadButton"));
+        QTRY_COMPARE(textOf(harness, "pendingHeadline"), QStringLiteral("有 1 条录音尚未上传"));
+        harness.click(harness.find("discardRecordingButton"));
+        QTRY_VERIFY(!shown(harness, "pendingRecordings"));
+        QVERIFY(!shown(harness, "reuploadButton"));
 
         QVERIFY2(guard.warnings().isEmpty(), qPrintable(guard.warnings().join(u'\n')));
     }

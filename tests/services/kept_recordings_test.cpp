@@ -1,0 +1,104 @@
+// Recordings kept until they are recognised: their private files, listing,
+// reading back, discarding, and which failures keep one.
+
+#include "services/api_errors.h"
+#include "services/kept_recordings.h"
+#include "support/file_mode.h"
+#include "support/wait_for_task.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {} // namespace
+
+class KeptRecordingsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<KeptRecordings> m_kept;
+
+    [[nodiscard]] QString folder() const { return m_dir->filePath(QStringLiteral("kept")); }
+
+private Q_SLOTS:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_kept = std::make_unique<KeptRecordings>(folder());
+    }
+
+    void keptPrivatelyListedReadAndDiscarded() {
+        const KeptRecording first =
+            waitForTask(m_kept->keep(QStringLiteral("dictation"), AudioCapture{"m4a-1", "audio/mp4", 1500}));
+        QTest::qWait(5); // a later time in the name
+        const KeptRecording wav =
+            waitForTask(m_kept->keep(QStringLiteral("dictation"), AudioCapture{"wav-2", "audio/wav", 200}));
+        waitForTask(m_kept->keep(QStringLiteral("workbench"), AudioCapture{"m4a-3", "audio/mp4", 60000}));
+
+        QCOMPARE(unixMode(folder()), 0700);
+        QCOMPARE(unixMode(QDir(folder()).filePath(first.id)), 0600);
+        QCOMPARE(QDir(folder()).entryList(QDir::Files).size(), 3);
+
+        const QList<KeptRecording> dictation = waitForTask(m_kept->list(QStringLiteral("dictation")));
+        QCOMPARE(dictation, (QList<KeptRecording>{wav, first})); // newest first, one kind only
+        QCOMPARE(first.durationMs, 1500);
+
+        const AudioCapture back = waitForTask(m_kept->read(wav.id));
+        QCOMPARE(back.bytes, QByteArray("wav-2"));
+        QCOMPARE(back.mimeType, QStringLiteral("audio/wav"));
+        QCOMPARE(back.durationMs, 200);
+        QCOMPARE(waitForTask(m_kept->read(first.id)).mimeType, QStringLiteral("audio/mp4"));
+
+        waitForTask(m_kept->discard(first.id));
+        waitForTask(m_kept->discard(first.id)); // already gone: nothing happens
+        QCOMPARE(waitForTask(m_kept->list(QStringLiteral("dictation"))), QList<KeptRecording>{wav});
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, waitForTask(m_kept->read(first.id)));
+    }
+
+    void namesFromOutsideReachNothing() {
+        QVERIFY(QDir().mkpath(folder()));
+        const QString outside = m_dir->filePath(QStringLiteral("dictation-1-2-abcdef12.m4a"));
+        QFile file(outside);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        for (const QString& id :
+             {QStringLiteral("../dictation-1-2-abcdef12.m4a"), QStringLiteral("notes.txt")}) {
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, waitForTask(m_kept->read(id)));
+            waitForTask(m_kept->discard(id));
+        }
+        QVERIFY(QFile::exists(outside));
+        QVERIFY(waitForTask(m_kept->list(QStringLiteral("dictation"))).isEmpty());
+    }
+
+    void whichFailuresKeep_data() {
+        QTest::addColumn<int>("httpStatus"); // -1: no exception (the backend reported the failure)
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("server error") << 500 << true;
+        QTest::newRow("audio refused") << 422 << false;
+        QTest::newRow("failure in an answer") << -1 << true;
+    }
+    void whichFailuresKeep() {
+        QFETCH(int, httpStatus);
+        QFETCH(bool, kept);
+        const std::exception_ptr failure =
+            httpStatus < 0 ? nullptr
+                           : std::make_exception_ptr(ApiServiceException(QStringLiteral("x"), httpStatus));
+        const std::optional<KeptRecording> stored =
+            waitForTask(keepAfterFailure(*m_kept, QStringLiteral("workbench"),
+                                         AudioCapture{"m4a", "audio/mp4", 900}, std::nullopt, failure));
+        QCOMPARE(stored.has_value(), kept);
+        QCOMPARE(waitForTask(m_kept->list(QStringLiteral("workbench"))).size(), kept ? 1 : 0);
+
+        // A recording kept already stays the one kept.
+        if (stored) {
+            const std::optional<KeptRecording> again =
+                waitForTask(keepAfterFailure(*m_kept, QStringLiteral("workbench"),
+                                             AudioCapture{"m4a", "audio/mp4", 900}, stored, failure));
+            QCOMPARE(again, stored);
+            QCOMPARE(waitForTask(m_kept->list(QStringLiteral("workbench"))).size(), 1);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(KeptRecordingsTest)
+#include "kept_recordings_test.moc"
