@@ -1,7 +1,10 @@
 // Speed of the history tab over a store of 10 000 items:
+//   0. the tap on the tab in the app's shell → the first frame that shows the
+//      list (goal: at most 100 ms), and the UI loop's longest stall from the
+//      tap until the list has settled (goal: at most 16 ms); after the
+//      start-up's read-ahead of the device's items, and with none;
 //   1. first paint: from the moment the history list holds its value to the
-//      first frame that shows it (goal: at most 100 ms), the median of several
-//      fresh loads of the page;
+//      first frame that shows it, the median of several fresh loads of the page;
 //   2. frames while flicking through the list for a few seconds: the interval
 //      between frames and each frame's own work (from the window's update
 //      request to the end of its swap), with the scene's part of it (animate,
@@ -15,6 +18,7 @@
 #include "app/app_entry.h"
 #include "app/service_registry.h"
 #include "box_store/box_store.h"
+#include "measure.h"
 #include "services/api_client.h"
 #include "services/history_provider.h"
 #include "services/local_store.h"
@@ -22,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -139,6 +144,69 @@ private:
     double m_requestAt = -1;
 };
 
+struct TapRun {
+    double tapToPaintMs = -1;
+    qint64 longestStallMs = 0;
+};
+
+/// Opens the app's shell over @p store, waits a while after its first frame
+/// (reading the device's items ahead when @p prefetched, as start-up does),
+/// then taps the history tab.
+TapRun tapTheTab(LocalStore& store, const QString& baseUrl, int count, bool prefetched) {
+    ServiceRegistry::Overrides overrides;
+    overrides.apiClient = [baseUrl] {
+        return std::make_unique<ApiClient>(baseUrl);
+    };
+    overrides.localStore = [&store]() -> LocalStore& {
+        return store;
+    };
+    ServiceRegistry registry(std::move(overrides));
+    QQuickView view;
+    AppEntry::prepareEngine(*view.engine(), registry);
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(430, 880);
+    view.setSource(QUrl(QStringLiteral("qrc:/Pelkora/app/PelkoraApp.qml")));
+    bool shown = false;
+    const QMetaObject::Connection first =
+        QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] { shown = true; });
+    view.show();
+    spinUntil([&] { return shown; }, 10000);
+    QObject::disconnect(first);
+    if (prefetched) {
+        registry.historyProvider().prefetch();
+    }
+    spinUntil([] { return false; }, 1500); // the user looks at the home screen first
+
+    QQuickItem* tab = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("tab1"));
+    if (!tab) {
+        return {};
+    }
+    QElapsedTimer clock;
+    TapRun run;
+    QPointer<QQuickItem> list;
+    QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
+        if (run.tapToPaintMs >= 0) {
+            return;
+        }
+        if (!list) {
+            list = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("historyList"));
+        }
+        if (list && list->isVisible() && list->property("count").toInt() == count) {
+            run.tapToPaintMs = clock.nsecsElapsed() / 1e6;
+        }
+    });
+    Bench::LoopProbe probe;
+    probe.start();
+    clock.start();
+    QMetaObject::invokeMethod(tab, "clicked");
+    HistoryProvider& history = registry.historyProvider();
+    spinUntil([&] { return run.tapToPaintMs >= 0 && !history.loading(); }, 30000);
+    spinUntil([] { return false; }, 300);
+    probe.stop();
+    run.longestStallMs = probe.maxGapMs();
+    return run;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +229,26 @@ int main(int argc, char** argv) {
     const qsizetype read = store.loadHistory().size();
     std::printf("(the store lists its %lld items in %.1f ms)\n", static_cast<long long>(read),
                 readClock.nsecsElapsed() / 1e6);
+
+    for (const bool prefetched : {true, false}) {
+        QList<double> taps;
+        QList<double> stalls;
+        for (int run = 0; run < kRuns; ++run) {
+            const TapRun tap = tapTheTab(store, baseUrl, count, prefetched);
+            if (tap.tapToPaintMs < 0) {
+                std::fprintf(stderr, "the history tab never showed its list\n");
+                return 1;
+            }
+            taps.append(tap.tapToPaintMs);
+            stalls.append(double(tap.longestStallMs));
+        }
+        std::printf(
+            "tap on the tab → first paint of the list (%s): median %.1f ms, max %.1f ms (goal <= 100); "
+            "longest UI-loop stall: median %.0f ms, max %.0f ms (goal <= 16)\n",
+            prefetched ? "items read ahead at start-up" : "nothing read ahead", median(taps),
+            *std::max_element(taps.begin(), taps.end()), median(stalls),
+            *std::max_element(stalls.begin(), stalls.end()));
+    }
 
     QList<double> paints;
     QList<double> loads;

@@ -4,8 +4,11 @@
 #include "box_store/box_store.h"
 #include "platform/app_identity.h"
 #include "platform/audio_recorder.h"
+#include "services/audio_file_io.h"
+#include "services/history_provider.h"
 #include "services/local_store.h"
 
+#include <QCoro/QCoroFuture>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -15,6 +18,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
+#include <QtConcurrent>
 #include <stdexcept>
 
 namespace {
@@ -80,6 +84,10 @@ QCoro::Task<> AppEntry::start() {
     } catch (const BoxLockedError& error) {
         throw std::runtime_error(std::string("another instance is already running: ") + error.what());
     }
+    // Recordings a crash left behind go before any new one can start. Only
+    // now: the store's lock has shown that no other instance is recording.
+    QFuture<void> cleaning = QtConcurrent::run(&removeLeftoverRecordings);
+    co_await cleaning;
 
     // 4. The root application inside a new registry.
     m_registry = std::make_unique<ServiceRegistry>(std::move(m_overrides));
@@ -104,9 +112,14 @@ QCoro::Task<> AppEntry::start() {
     }
     // A recording needs libraries that the first frame does not: they load off
     // the UI thread once the window is up, so the first recording need not wait.
+    // The history's items are read ahead the same way, so the history tab
+    // shows them as soon as it opens.
     QObject::connect(
         &m_window, &QQuickWindow::frameSwapped, &m_window,
-        [] {
+        [registry = QPointer<ServiceRegistry>(m_registry.get())] {
+            if (registry) {
+                registry->historyProvider().prefetch();
+            }
             QTimer::singleShot(kRecorderPreloadDelayMs, qApp,
                                [] { QThreadPool::globalInstance()->start(&Platform::preloadAudioRecorder); });
         },

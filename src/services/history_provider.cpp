@@ -31,31 +31,80 @@ void HistoryProvider::start() {
     compute(++m_generation);
 }
 
+void HistoryProvider::prefetch() {
+    if (!m_needed && !m_hasValue && !m_prefetching) {
+        runPrefetch();
+    }
+}
+
+QCoro::Task<> HistoryProvider::runPrefetch() {
+    QPointer<HistoryProvider> self(this);
+    m_prefetching = true;
+    QList<HistoryItem> items;
+    try {
+        items = co_await m_registry.localStoreProvider().loadHistoryAsync();
+    } catch (const std::exception&) {
+        // The first real computation reports it.
+    }
+    if (!self) {
+        co_return;
+    }
+    m_prefetching = false;
+    // A computation that has begun since publishes a fresher list itself.
+    if (m_needed || m_hasValue) {
+        co_return;
+    }
+    m_items = std::move(items);
+    m_hasValue = true;
+    Q_EMIT itemsChanged();
+    Q_EMIT changed();
+}
+
 QCoro::Task<> HistoryProvider::compute(quint64 generation) {
     QPointer<HistoryProvider> self(this);
-    LocalStore& store = m_registry.localStoreProvider();
     ApiClient& api = m_registry.apiClientProvider();
+    // The device's items first, whatever the backend does.
+    if (!co_await publishLocal(generation, false)) {
+        co_return;
+    }
     try {
         QList<HistoryItem> remote = co_await api.history();
         if (!self || generation != m_generation) {
             co_return; // superseded: the newer computation merges a newer answer
         }
-        co_await store.mergeHistoryFromRemote(std::move(remote));
+        co_await m_registry.localStoreProvider().mergeHistoryFromRemote(std::move(remote));
     } catch (const std::exception&) {
         // The backend's history is a bonus: without it the local items show.
     }
     if (!self || generation != m_generation) {
         co_return;
     }
+    co_await publishLocal(generation, true);
+}
+
+QCoro::Task<bool> HistoryProvider::publishLocal(quint64 generation, bool last) {
+    QPointer<HistoryProvider> self(this);
+    std::optional<QList<HistoryItem>> items;
+    QString error;
     try {
-        m_items = store.loadHistory();
+        items = co_await m_registry.localStoreProvider().loadHistoryAsync();
+    } catch (const std::exception& failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    if (!self || generation != m_generation) {
+        co_return false;
+    }
+    m_loading = !last; // so that a list published as the last is seen as such
+    if (items) {
+        m_items = std::move(*items);
         m_hasValue = true;
         m_hasError = false;
         m_error.clear();
-    } catch (const std::exception& error) {
+        Q_EMIT itemsChanged();
+    } else {
         m_hasError = true;
-        m_error = QString::fromUtf8(error.what());
+        m_error = error;
     }
-    m_loading = false;
     Q_EMIT changed();
+    co_return true;
 }

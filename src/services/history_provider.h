@@ -8,14 +8,16 @@
 
 class ServiceRegistry;
 
-/// The registry's asynchronous history list: the backend's history merged into
-/// the local store (backend and merge failures ignored), then the local items
-/// newest first.
+/// The registry's asynchronous history list: the local items newest first,
+/// with the backend's history merged into the local store (backend and merge
+/// failures ignored).
 ///
-/// Computed on first need and then cached until invalidated. While it is
-/// recomputed the previous outcome (list or error) stays readable, so a view
-/// keeps showing it; only the very first computation has nothing to show.
-/// Every change of state is one changed() signal.
+/// Computed on first need and then cached until invalidated. A computation
+/// publishes the device's items as soon as they are read, then the list after
+/// the merge: a backend that is slow to answer never hides what is on the
+/// device. While it runs the previous outcome (list or error) stays readable.
+/// The store is read off the UI loop. Every change of state is one changed()
+/// signal; a newly published list is also itemsChanged().
 class HistoryProvider : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -42,6 +44,11 @@ public:
     /// Computes the list unless it has been computed, or is being computed.
     Q_INVOKABLE void load();
 
+    /// Reads the device's items in the background before the list is first
+    /// needed, so that the first view shows them at once; asks no backend.
+    /// Does nothing once the list has a value or is being computed.
+    void prefetch();
+
     /// The cached outcome is out of date: once the list has been needed, it is
     /// computed afresh at once, the previous outcome readable until then (a
     /// computation still under way is superseded). Before the first need there
@@ -50,10 +57,16 @@ public:
 
 Q_SIGNALS:
     void changed();
+    /// items() holds a newly published list (emitted before the changed() of the same update).
+    void itemsChanged();
 
 private:
     void start();
     QCoro::Task<> compute(quint64 generation);
+    QCoro::Task<> runPrefetch();
+    /// Reads the store and publishes its items; @p last ends the computation.
+    /// False when a newer computation superseded @p generation (or this is gone).
+    QCoro::Task<bool> publishLocal(quint64 generation, bool last);
 
     ServiceRegistry& m_registry;
     QList<HistoryItem> m_items;
@@ -62,6 +75,7 @@ private:
     bool m_hasValue = false;
     bool m_hasError = false;
     bool m_loading = false;
+    bool m_prefetching = false;
     /// Counts computations; only the latest may publish its outcome.
     quint64 m_generation = 0;
 };

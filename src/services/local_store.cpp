@@ -2,14 +2,36 @@
 
 #include "box_store/box_store.h"
 
+#include <QCoro/QCoroFuture>
 #include <QSet>
 #include <QUuid>
+#include <QtConcurrent>
 #include <algorithm>
 
 namespace {
 
 QByteArray jsonText(const HistoryItem& item) {
     return QByteArray::fromStdString(item.toJson().dump());
+}
+
+/// The items of @p texts, newest first; texts that are not history items are left out.
+QList<HistoryItem> decodeHistory(const QList<QByteArray>& texts) {
+    QList<HistoryItem> items;
+    items.reserve(texts.size());
+    for (const QByteArray& text : texts) {
+        try {
+            const Json::Value value = Json::Value::parse(text.cbegin(), text.cend());
+            if (value.is_object()) {
+                items.append(HistoryItem::fromJson(value));
+            }
+        } catch (const std::exception&) {
+            // A value that is not a history item is left out.
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const HistoryItem& a, const HistoryItem& b) {
+        return a.createdAtMicrosSinceEpoch() > b.createdAtMicrosSinceEpoch();
+    });
+    return items;
 }
 
 } // namespace
@@ -42,21 +64,13 @@ QCoro::Task<> LocalStore::saveHistoryItem(HistoryItem item) {
 }
 
 QList<HistoryItem> LocalStore::loadHistory() const {
-    QList<HistoryItem> items;
-    for (const auto& [key, text] : historyBox().entries()) {
-        try {
-            const Json::Value value = Json::Value::parse(text.cbegin(), text.cend());
-            if (value.is_object()) {
-                items.append(HistoryItem::fromJson(value));
-            }
-        } catch (const std::exception&) {
-            // A value that is not a history item is left out.
-        }
-    }
-    std::stable_sort(items.begin(), items.end(), [](const HistoryItem& a, const HistoryItem& b) {
-        return a.createdAtMicrosSinceEpoch() > b.createdAtMicrosSinceEpoch();
-    });
-    return items;
+    return decodeHistory(historyBox().values());
+}
+
+QCoro::Task<QList<HistoryItem>> LocalStore::loadHistoryAsync() const {
+    // The values share their bytes with the index: taking them costs no copy.
+    QFuture<QList<HistoryItem>> decoding = QtConcurrent::run(&decodeHistory, historyBox().values());
+    co_return co_await decoding;
 }
 
 QCoro::Task<> LocalStore::deleteHistoryItem(QString id) {
@@ -97,9 +111,12 @@ QCoro::Task<> LocalStore::mergeHistoryFromRemote(QList<HistoryItem> remote) {
         content.emplace_back(item.id(), jsonText(item));
         remoteIds.insert(item.id());
     }
-    for (const HistoryItem& item : loadHistory()) {
-        if (item.id().startsWith(QLatin1String("local-")) && !remoteIds.contains(item.id())) {
-            content.emplace_back(item.id(), jsonText(item));
+    // The device's own items go over as stored: matching their keys needs no
+    // decoding, which would stall the UI loop on a long history.
+    for (const auto& [key, text] : box.entries()) {
+        const QString* id = std::get_if<QString>(&key);
+        if (id && id->startsWith(QLatin1String("local-")) && !remoteIds.contains(*id)) {
+            content.emplace_back(*id, text);
         }
     }
     co_await box.replaceAll(std::move(content));

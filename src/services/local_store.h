@@ -44,6 +44,11 @@ public:
     /// history item are left out silently.
     [[nodiscard]] QList<HistoryItem> loadHistory() const;
 
+    /// loadHistory() without its cost on the UI loop: the stored texts are
+    /// taken at the call (so every write made before it shows), then decoded
+    /// and sorted on a worker.
+    [[nodiscard]] QCoro::Task<QList<HistoryItem>> loadHistoryAsync() const;
+
     /// Removes the item @p id; writes nothing when there is none.
     QCoro::Task<> deleteHistoryItem(QString id);
 

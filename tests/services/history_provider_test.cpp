@@ -89,9 +89,8 @@ private Q_SLOTS:
         QSignalSpy changes(&history, &HistoryProvider::changed);
         history.load();
         QVERIFY(history.loading());
-        QVERIFY(!history.hasValue());
         settle(history);
-        QCOMPARE(changes.size(), 2); // loading, then the list
+        QCOMPARE(changes.size(), 3); // loading, the device's items, then the merged list
         QVERIFY(history.hasValue());
         QVERIFY(!history.hasError());
         QCOMPARE(idsOf(history), (QStringList{mine.id(), "srv-1"}));
@@ -140,15 +139,58 @@ private Q_SLOTS:
         settle(history);
         QCOMPARE(idsOf(history), QStringList{"srv-1"});
 
-        QSignalSpy changes(&history, &HistoryProvider::changed);
+        // Every list shown while it is recomputed is the previous one (the
+        // device has nothing newer); the merged list comes last.
+        QStringList seenWhileLoading;
+        connect(&history, &HistoryProvider::changed, this, [&] {
+            if (history.loading()) {
+                seenWhileLoading << idsOf(history);
+            }
+        });
         history.invalidate();
         history.invalidate(); // supersedes the first recomputation, which publishes nothing
         QVERIFY(history.loading());
         QCOMPARE(idsOf(history), QStringList{"srv-1"});
         settle(history);
-        QCOMPARE(changes.size(), 2); // loading, then the new list
+        QVERIFY(!seenWhileLoading.isEmpty());
+        QCOMPARE(seenWhileLoading.filter(QStringLiteral("srv-2")), QStringList());
         QCOMPARE(idsOf(history), QStringList{"srv-2"});
-        QCOMPARE(m_server->requests().size(), 3);
+    }
+
+    void showsTheDevicesItemsWhileTheBackendIsSilent() {
+        const HistoryItem mine = m_store->createLocalHistory(QStringLiteral("dictation"), "说", "说。");
+        waitForTask(m_store->saveHistoryItem(mine));
+        Response silent =
+            Response::json(200, "[" + backendItem("srv-1", "one", "2001-01-01T00:00:00.000Z") + "]");
+        silent.delay = std::chrono::milliseconds(1500);
+        m_server->enqueue(silent);
+
+        HistoryProvider& history = m_registry->historyProvider();
+        QSignalSpy published(&history, &HistoryProvider::itemsChanged);
+        history.load();
+        QTRY_VERIFY(history.hasValue());
+        QVERIFY(history.loading()); // the backend has not answered yet
+        QCOMPARE(idsOf(history), QStringList{mine.id()});
+        QCOMPARE(published.size(), 1);
+        settle(history);
+        QCOMPARE(idsOf(history), (QStringList{mine.id(), "srv-1"}));
+        QCOMPARE(published.size(), 2);
+    }
+
+    void prefetchReadsTheDeviceOnly() {
+        const HistoryItem mine = m_store->createLocalHistory(QStringLiteral("dictation"), "说", "说。");
+        waitForTask(m_store->saveHistoryItem(mine));
+        HistoryProvider& history = m_registry->historyProvider();
+        history.prefetch();
+        QTRY_VERIFY(history.hasValue());
+        QVERIFY(!history.loading());
+        QCOMPARE(idsOf(history), QStringList{mine.id()});
+        QVERIFY(m_server->requests().isEmpty());
+
+        m_server->enqueue(Response::json(200, "[" + backendItem("srv-1", "one", "2001-01-01") + "]"));
+        history.load(); // the first need still asks the backend
+        settle(history);
+        QCOMPARE(idsOf(history), (QStringList{mine.id(), "srv-1"}));
     }
 
     void reportsAFailingLocalList() {

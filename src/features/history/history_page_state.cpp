@@ -12,8 +12,10 @@ HistoryPageState::HistoryPageState(QObject* parent)
 
 void HistoryPageState::componentComplete() {
     m_provider = &registry().historyProvider();
-    connect(m_provider, &HistoryProvider::changed, this, &HistoryPageState::providerChanged);
-    // A list cached from an earlier visit shows at once, even while it is being recomputed.
+    connect(m_provider, &HistoryProvider::itemsChanged, this, &HistoryPageState::showItemsOfProvider);
+    connect(m_provider, &HistoryProvider::changed, this, &HistoryPageState::changed);
+    // A list cached from an earlier visit (or read ahead) shows at once, even
+    // while it is being recomputed.
     showItemsOfProvider();
     m_provider->load();
     Q_EMIT changed();
@@ -26,10 +28,11 @@ HistoryPageState::Body HistoryPageState::body() const {
     if (m_provider->hasError()) {
         return Body::Failed;
     }
-    if (!m_provider->hasValue()) {
-        return Body::Progress;
+    if (m_model.count() > 0) {
+        return Body::List;
     }
-    return m_model.count() == 0 ? Body::Empty : Body::List;
+    // The spinner only while there is nothing to show yet.
+    return m_provider->hasValue() && !m_provider->loading() ? Body::Empty : Body::Progress;
 }
 
 QString HistoryPageState::errorText() const {
@@ -37,15 +40,6 @@ QString HistoryPageState::errorText() const {
         return {};
     }
     return QStringLiteral("加载失败：") + m_provider->error();
-}
-
-void HistoryPageState::providerChanged() {
-    // While a computation runs the provider still holds the previous list,
-    // which the rows already show (minus swiped-away cards).
-    if (!m_provider->loading()) {
-        showItemsOfProvider();
-    }
-    Q_EMIT changed();
 }
 
 void HistoryPageState::showItemsOfProvider() {

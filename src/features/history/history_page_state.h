@@ -14,8 +14,9 @@ class HistoryProvider;
 /// The history screen's state: follows the registry's history list, holds the
 /// rows the screen shows, and runs refresh, swipe-delete and clear.
 ///
-/// The rows move to a new list only when a computation of the history list
-/// has finished, so a reload keeps the current rows on screen until then.
+/// The rows follow each list the history list publishes: the device's items
+/// as soon as they are read, the merged list when the backend has answered.
+/// A reload keeps the current rows on screen until a new list is there.
 class HistoryPageState : public PageState, public QQmlParserStatus {
     Q_OBJECT
     QML_ELEMENT
@@ -29,7 +30,7 @@ class HistoryPageState : public PageState, public QQmlParserStatus {
 
 public:
     enum class Body {
-        Progress, ///< the first computation is under way
+        Progress, ///< nothing to show yet while a computation is under way
         Failed,   ///< the latest computation failed
         Empty,    ///< no items
         List,     ///< the rows
@@ -61,7 +62,6 @@ Q_SIGNALS:
     void copied(const QString& message);
 
 private:
-    void providerChanged();
     void showItemsOfProvider();
     QCoro::Task<> _remove(QString id);
     QCoro::Task<> _clear();

@@ -190,10 +190,8 @@ private Q_SLOTS:
         QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
         HistoryPageState* state = stateOf(harness);
 
-        // The first computation: a progress indicator and nothing else.
-        QCOMPARE(state->body(), Body::Progress);
-        QVERIFY(shown(harness, "historyProgress"));
-        QTRY_COMPARE(state->body(), body);
+        QTRY_VERIFY(!harness.registry().historyProvider().loading());
+        QCOMPARE(state->body(), body);
         QVERIFY(!shown(harness, "historyProgress"));
         QCOMPARE(shown(harness, "historyList"), body == Body::List);
         QCOMPARE(shown(harness, "historyEmpty"), body == Body::Empty);
@@ -206,28 +204,41 @@ private Q_SLOTS:
         QCOMPARE(guard.warnings(), QStringList());
     }
 
-    void refreshKeepsTheListUntilTheNewOne() {
+    void deviceItemsShowBeforeASilentBackend() {
+        makeStore({item("local-a", 2)});
+        m_server->enqueue(backendHistory({"b1"}, std::chrono::milliseconds(600)));
+        QmlHarness harness(overrides());
+        QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
+        HistoryPageState* state = stateOf(harness);
+        QTRY_COMPARE(rowIds(harness), QStringList{"local-a"});
+        QVERIFY(harness.registry().historyProvider().loading()); // the backend has not answered
+        QCOMPARE(state->body(), Body::List);
+        QVERIFY(!shown(harness, "historyProgress"));
+        QTRY_COMPARE(rowIds(harness), (QStringList{"local-a", "b1"}));
+    }
+
+    void refreshKeepsTheListOnScreen() {
         makeStore({item("local-a", 2)});
         m_server->enqueue(backendHistory({}, std::chrono::milliseconds(300)));
         WarningGuard guard;
         QmlHarness harness(overrides());
         QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
         HistoryPageState* state = stateOf(harness);
-        QTRY_COMPARE(state->body(), Body::List);
+        QTRY_VERIFY(!harness.registry().historyProvider().loading());
+        QCOMPARE(state->body(), Body::List);
         QSignalSpy resets(state->model(), &QAbstractItemModel::modelReset);
 
         waitForTask(m_store->saveHistoryItem(item("local-b", 1)));
         harness.click(harness.find("refreshHistory"));
-        QTRY_COMPARE(historyRequests(), 2);
-        QCOMPARE(state->body(), Body::List);
-        QVERIFY(shown(harness, "historyList"));
-        QVERIFY(!shown(harness, "historyProgress"));
-        QCOMPARE(rowIds(harness), QStringList{"local-a"});
-
-        // The new list arrives in place, as a row change rather than a reset.
+        // The device's new item shows before the backend answers, as a row
+        // change rather than a reset, and the list never gives way to the spinner.
         QTRY_COMPARE(rowIds(harness), (QStringList{"local-b", "local-a"}));
-        QCOMPARE(resets.count(), 0);
+        QVERIFY(!shown(harness, "historyProgress"));
         QVERIFY(shown(harness, "historyList"));
+        QTRY_VERIFY(!harness.registry().historyProvider().loading());
+        QCOMPARE(historyRequests(), 2);
+        QCOMPARE(rowIds(harness), (QStringList{"local-b", "local-a"}));
+        QCOMPARE(resets.count(), 0);
         QCOMPARE(guard.warnings(), QStringList());
     }
 
