@@ -347,7 +347,10 @@ private Q_SLOTS:
             } else {
                 QMetaObject::invokeMethod(menu, "close");
             }
-            QTest::qWaitFor([&] { return !menu->property("visible").toBool(); });
+            // A menu that stays open would swallow the next right click.
+            if (!QTest::qWaitFor([&] { return !menu->property("visible").toBool(); })) {
+                return false;
+            }
             return offered;
         };
 
