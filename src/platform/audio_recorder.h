@@ -17,15 +17,19 @@ class AudioRecorder {
 public:
     virtual ~AudioRecorder() = default;
 
-    /// Starts recording into @p path. Completes once audio is flowing into the
-    /// file; fails with an error whose text can be shown to the user.
+    /// Starts recording into @p path. Completes once audio is flowing (the
+    /// recording holds everything from the call on, give or take the device's
+    /// own start); fails with an error whose text can be shown to the user.
+    /// The file may be written only later: a failure to write it is reported by stop().
     virtual QCoro::Task<> start(RecordConfig config, QString path) = 0;
 
     /// True from a successful start() until stop().
     [[nodiscard]] virtual QCoro::Task<bool> isRecording() = 0;
 
-    /// Ends the recording and completes once the file is complete on disk.
-    /// Answers the path written, or nothing when no recording was running.
+    /// Ends the recording at the moment of the call (audio the device still
+    /// holds from before it is waited for) and completes once the file is
+    /// complete on disk. Answers the path written, or nothing when no
+    /// recording was running.
     virtual QCoro::Task<std::optional<QString>> stop() = 0;
 
     /// The loudest sample captured since the previous call, as a fraction of
@@ -46,7 +50,8 @@ namespace Platform {
 [[nodiscard]] std::unique_ptr<AudioRecorder> makeAudioRecorder();
 
 /// Loads now what a first recording would otherwise wait for (the codec
-/// library). Blocks: call it off the UI thread. A failure is only logged; the
+/// library, the connection to the sound server); opens no device. Blocks:
+/// call it off the UI thread. A failure is only logged; the
 /// recording that needs what did not load reports it.
 void preloadAudioRecorder();
 

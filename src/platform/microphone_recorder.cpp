@@ -2,6 +2,7 @@
 #include "platform/audio_inputs.h"
 #include "platform/audio_recorder.h"
 #include "platform/peak_meter.h"
+#include "platform/sound_server.h"
 
 #include <QAudioDevice>
 #include <QAudioSource>
@@ -12,6 +13,7 @@
 #include <QPromise>
 #include <QThread>
 #include <QTimer>
+#include <chrono>
 #include <stdexcept>
 #include <type_traits>
 
@@ -27,6 +29,20 @@ constexpr auto kNoAudioFlowing = "麦克风没有送来声音，请检查输入�
 /// How long a started device may stay silent before the start counts as failed.
 /// A working device delivers its first buffer within a few tens of milliseconds.
 constexpr int kFirstBufferTimeoutMs = 5000;
+
+/// The sound server hands over what it captured in pieces this long: the first
+/// piece, which completes the start, arrives this soon after the device opens.
+constexpr int kPieceMs = 10;
+
+/// How long a stop waits, past the release, for the audio captured up to the
+/// release to arrive; a device that has stopped delivering is not waited for longer.
+constexpr int kTailTimeoutMs = 300;
+
+/// The newest audio is kept unencoded this long: a stop, which reaches the
+/// recorder's thread a moment after the release, may still cut it at the release.
+constexpr int kHeldBackMs = 50;
+
+using Clock = std::chrono::steady_clock;
 
 /// Runs @p work on @p context's thread; the future carries its result or its exception.
 template <typename Work>
@@ -65,17 +81,24 @@ QAudioFormat captureFormat(const QAudioDevice& device, const RecordConfig& confi
 
 /// One recording. Lives on the recorder's thread, where Qt delivers the
 /// captured buffers and the encoder writes the file.
+///
+/// Capture starts first and alone: the device opens with small pieces and
+/// nothing else in front of it. The encoder (codec set-up, the file) is made
+/// once the first piece has arrived and the start has completed; until then
+/// the samples wait in memory.
 class CaptureSession {
 public:
     CaptureSession(const QAudioDevice& device, const RecordConfig& config, QString path,
                    std::shared_ptr<QPromise<void>> flowing, PeakMeter& meter)
         : m_path(std::move(path))
+        , m_config(config)
         , m_format(captureFormat(device, config))
-        , m_encoder(AudioEncoderLibrary::bundled().makeAacEncoder(m_path, m_format, config))
         , m_source(device, m_format)
         , m_flowing(std::move(flowing))
         , m_meter(meter) {
         qCInfo(lcAudio) << "recording from" << device.description() << device.id() << m_format;
+        m_source.setBufferSize(m_format.bytesForDuration(kPieceMs * 1000));
+        m_opening = Clock::now();
         m_input = m_source.start();
         if (!m_input || m_source.error() != QAudio::NoError) {
             throw std::runtime_error("无法打开麦克风「" + device.description().toStdString() + "」");
@@ -85,6 +108,7 @@ public:
             if (state == QAudio::StoppedState && m_source.error() != QAudio::NoError) {
                 // The device went away or the server failed: what was captured is kept.
                 qCWarning(lcAudio) << "input stopped with error" << m_source.error();
+                m_ended = true;
                 failStart(std::make_exception_ptr(std::runtime_error(kNoAudioFlowing)));
             }
         });
@@ -96,14 +120,37 @@ public:
 
     [[nodiscard]] const QString& path() const { return m_path; }
 
-    /// Takes the last captured buffer, stops the device and completes the file.
-    QString finish() {
+    /// Takes what was captured up to @p release (waiting briefly for the
+    /// sound server to hand over its last piece), stops the device and
+    /// completes the file.
+    QString finish(Clock::time_point release) {
+        const qint64 wanted = m_format.bytesForDuration(
+            std::chrono::duration_cast<std::chrono::microseconds>(release - m_opening).count());
+        const Clock::time_point deadline = release + std::chrono::milliseconds(kTailTimeoutMs);
         pull();
+        while (!m_failure && !m_ended && m_source.error() == QAudio::NoError && m_captured < wanted &&
+               Clock::now() < deadline) {
+            QThread::msleep(2);
+            pull();
+        }
         m_source.stop();
+        // What came after the release is not part of the recording.
+        const qint64 extra =
+            m_format.bytesForFrames(m_format.framesForBytes(std::max<qint64>(0, m_captured - wanted)));
+        m_pending.chop(std::min<qint64>(m_pending.size(), extra));
+        if (!m_failure) {
+            try {
+                makeEncoder();
+                m_encoder->write(m_pending);
+                m_pending.clear();
+                m_encoder->finish();
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+        }
         if (m_failure) {
             std::rethrow_exception(m_failure);
         }
-        m_encoder->finish();
         return m_path;
     }
 
@@ -117,18 +164,44 @@ private:
             return;
         }
         m_meter.record(m_format, pcm);
-        try {
-            m_encoder->write(pcm);
-        } catch (...) {
-            m_failure = std::current_exception();
-            m_source.stop();
-            failStart(m_failure);
-            return;
-        }
+        m_captured += pcm.size();
+        m_pending += pcm;
         if (m_flowing) {
             m_firstBufferTimeout.stop();
             m_flowing->finish();
             m_flowing.reset();
+            // The start has completed; the slower parts are made now, behind it.
+            QMetaObject::invokeMethod(
+                &m_firstBufferTimeout, [this] { encodePending(); }, Qt::QueuedConnection);
+            return;
+        }
+        encodePending();
+    }
+
+    /// Hands the samples kept in memory to the encoder, once there is one.
+    /// A tail held back for the stop stays: the encoder only gets samples
+    /// that are surely part of the recording.
+    void encodePending() {
+        if (m_failure || m_pending.isEmpty()) {
+            return;
+        }
+        try {
+            makeEncoder();
+            const qsizetype keep = m_format.bytesForDuration(kHeldBackMs * 1000);
+            const qsizetype ready = m_format.bytesForFrames(m_format.framesForBytes(m_pending.size() - keep));
+            if (ready > 0) {
+                m_encoder->write(QByteArrayView(m_pending).first(ready));
+                m_pending.remove(0, ready);
+            }
+        } catch (...) {
+            m_failure = std::current_exception();
+            m_source.stop();
+        }
+    }
+
+    void makeEncoder() {
+        if (!m_encoder) {
+            m_encoder = AudioEncoderLibrary::bundled().makeAacEncoder(m_path, m_format, m_config);
         }
     }
 
@@ -144,10 +217,18 @@ private:
     }
 
     QString m_path;
+    RecordConfig m_config;
     QAudioFormat m_format;
-    std::unique_ptr<AudioFileEncoder> m_encoder;
+    std::unique_ptr<AudioFileEncoder> m_encoder; // made once the start has completed
     QAudioSource m_source;
     QIODevice* m_input = nullptr;
+    // When the device was asked to open. The stop waits for as much audio as has
+    // passed since: the device's own start delay is then taken from after the
+    // release rather than from the user's last words.
+    Clock::time_point m_opening;
+    qint64 m_captured = 0; // bytes captured so far
+    QByteArray m_pending;  // captured, not yet encoded
+    bool m_ended = false;  // the device stopped delivering
     std::shared_ptr<QPromise<void>> m_flowing;
     QTimer m_firstBufferTimeout;
     std::exception_ptr m_failure;
@@ -218,9 +299,10 @@ public:
             co_return std::nullopt;
         }
         m_recording = false;
-        const QFuture<QString> finished = runOn(&m_context, [this] {
+        const Clock::time_point release = Clock::now();
+        const QFuture<QString> finished = runOn(&m_context, [this, release] {
             const std::unique_ptr<CaptureSession> session = std::move(m_session);
-            return session->finish();
+            return session->finish(release);
         });
         co_return co_await finished;
     }
@@ -259,6 +341,7 @@ std::unique_ptr<AudioRecorder> makeAudioRecorder() {
 }
 
 void preloadAudioRecorder() {
+    connectToSoundServer();
     try {
         AudioEncoderLibrary::bundled().load();
     } catch (const std::exception& error) {

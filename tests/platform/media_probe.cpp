@@ -56,7 +56,9 @@ ProbedAudio probeAudio(const QString& path) {
                                                              [](AVFrame* f) { av_frame_free(&f); });
 
     double sumOfSquares = 0;
+    double leadSumOfSquares = 0;
     qint64 samples = 0;
+    const qint64 leadSamples = probed.sampleRate / 10;
     const auto drain = [&] {
         while (avcodec_receive_frame(codec.get(), frame.get()) == 0) {
             if (frame->format != AV_SAMPLE_FMT_FLTP) {
@@ -66,6 +68,9 @@ ProbedAudio probeAudio(const QString& path) {
                 const auto* data = reinterpret_cast<const float*>(frame->extended_data[channel]);
                 for (int i = 0; i < frame->nb_samples; ++i) {
                     sumOfSquares += double(data[i]) * data[i];
+                    if (samples + i < leadSamples) {
+                        leadSumOfSquares += double(data[i]) * data[i];
+                    }
                 }
             }
             samples += frame->nb_samples;
@@ -82,5 +87,7 @@ ProbedAudio probeAudio(const QString& path) {
     drain();
 
     probed.rms = samples ? std::sqrt(sumOfSquares / double(samples * std::max(1, probed.channels))) : 0;
+    const qint64 lead = std::min(samples, leadSamples);
+    probed.leadRms = lead ? std::sqrt(leadSumOfSquares / double(lead * std::max(1, probed.channels))) : 0;
     return probed;
 }

@@ -12,6 +12,7 @@ struct ProbedAudio {
     int channels = 0;
     qint64 durationMs = 0; ///< as the container states it (what players show)
     double rms = 0;        ///< of all decoded samples; a full-scale sine gives 0.707
+    double leadRms = 0;    ///< of the first 100 ms alone
 };
 
 /// Opens, probes and fully decodes the first audio stream of @p path.

@@ -8,6 +8,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <pulse/simple.h>
+#include <thread>
 
 using namespace VirtualSound;
 
@@ -24,6 +26,24 @@ void verifyPlayable(const QString& path, qint64 durationMs, qint64 toleranceMs) 
     QVERIFY2(std::abs(probed.durationMs - durationMs) <= toleranceMs,
              qPrintable(u"%1 ms recorded, %2 ms expected"_qs.arg(probed.durationMs).arg(durationMs)));
     QVERIFY2(probed.rms > 0.01, qPrintable(u"silence: rms %1"_qs.arg(probed.rms)));
+}
+
+/// Plays 16 kHz mono PCM into "vsink" through a stream with a 10 ms buffer,
+/// so it reaches the microphone within milliseconds of the call.
+void playIntoVsink(QByteArray pcm) {
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    const pa_buffer_attr attr{.maxlength = uint32_t(-1),
+                              .tlength = 320,
+                              .prebuf = uint32_t(-1),
+                              .minreq = uint32_t(-1),
+                              .fragsize = uint32_t(-1)};
+    pa_simple* stream = pa_simple_new(nullptr, "test-speech", PA_STREAM_PLAYBACK, "vsink", "speech", &spec,
+                                      nullptr, &attr, nullptr);
+    if (stream) {
+        pa_simple_write(stream, pcm.constData(), size_t(pcm.size()), nullptr);
+        pa_simple_drain(stream, nullptr);
+        pa_simple_free(stream);
+    }
 }
 
 /// The loudest level @p recorder reports over up to @p ms, ending early once it passes @p enough.
@@ -72,6 +92,36 @@ private Q_SLOTS:
         m_speaker.kill();
         m_speaker.waitForFinished();
         m_recorder.reset();
+    }
+
+    /// A press with speech starting at once: the recording holds the first
+    /// words and lasts as long as the hold, from the first press of the
+    /// process on. The speech is played by a low-latency stream of this
+    /// process, so it reaches the microphone within a few milliseconds.
+    void recordsFromThePress() {
+        const QString raw = m_temp.filePath(u"speech.raw"_qs);
+        // Without espeak's leading silence: the first 100 ms are speech.
+        run(u"sox"_qs,
+            {m_speech, u"-r"_qs, u"16000"_qs, u"-c"_qs, u"1"_qs, u"-b"_qs, u"16"_qs, u"-e"_qs, u"signed"_qs,
+             u"-t"_qs, u"raw"_qs, raw, u"silence"_qs, u"1"_qs, u"0.005"_qs, u"2%"_qs});
+        QFile pcm(raw);
+        QVERIFY(pcm.open(QIODevice::ReadOnly));
+        const QByteArray speech = pcm.readAll();
+        const QString path = m_temp.filePath(u"press.m4a"_qs);
+
+        QElapsedTimer hold;
+        hold.start();
+        std::thread speaker(playIntoVsink, speech);
+        waitForTask(m_recorder->start(kConfig, path));
+        QTest::qWait(int(std::max<qint64>(0, 1000 - hold.elapsed())));
+        const qint64 holdMs = hold.elapsed();
+        waitForTask(m_recorder->stop());
+        speaker.join();
+
+        const ProbedAudio probed = probeAudio(path);
+        QVERIFY2(probed.leadRms > 0.02, qPrintable(u"first 100 ms: rms %1"_qs.arg(probed.leadRms)));
+        // Within 50 ms of the hold, and some slack for a loaded test machine.
+        verifyPlayable(path, holdMs, 80);
     }
 
     void recordsSpeech() {

@@ -52,8 +52,9 @@ SecondMicrophone::SecondMicrophone() {
          u"channel_map=mono"_qs, u"master_channel_map=mono"_qs,
          QStringLiteral("source_properties=device.description=%1").arg(QString::fromUtf8(kName))});
     m_silence.setStandardInputFile(u"/dev/zero"_qs);
-    m_silence.start(u"pacat"_qs, {u"--playback"_qs, u"-d"_qs, QString::fromLatin1(kSink), u"--raw"_qs,
-                                  u"--rate=16000"_qs, u"--channels=1"_qs, u"--format=s16le"_qs});
+    m_silence.start(u"pacat"_qs,
+                    {u"--playback"_qs, u"-d"_qs, QString::fromLatin1(kSink), u"--raw"_qs, u"--rate=16000"_qs,
+                     u"--channels=1"_qs, u"--format=s16le"_qs, u"--latency-msec=20"_qs});
     // Qt learns of new devices from the server's events: wait until it lists this one.
     const bool listed = QTest::qWaitFor([] {
         const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
