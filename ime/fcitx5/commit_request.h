@@ -1,15 +1,12 @@
 #pragma once
 
-#include <cstddef>
+#include "commit_text_limit.h"
+
 #include <fcitx-utils/dbus/message.h>
 #include <optional>
 #include <string>
 
 namespace pelkora {
-
-/// The longest text a commit request may carry (UTF-8 bytes). Dictation,
-/// translation and rewriting results stay far below it.
-inline constexpr std::size_t kMaxCommitBytes = 256 * 1024;
 
 /// Reads the argument of commitText: a dictionary a{sv} whose "text" entry is
 /// a string. Entries other than "text" are skipped. Empty when the message

@@ -16,7 +16,13 @@ constexpr uint64_t kTimerAccuracyUs = 1000;
 
 PushToTalkKey::PushToTalkKey(fcitx::Instance& instance, Listener listener)
     : m_instance(instance)
-    , m_listener(std::move(listener)) {
+    , m_hold(
+          std::move(listener),
+          [this](uint64_t delayUs, std::function<void()> action) { after(delayUs, std::move(action)); },
+          [this] {
+              const fcitx::InputContext* focused = m_instance.inputContextManager().lastFocusedInputContext();
+              return focused && focused->hasFocus();
+          }) {
     m_watchers.push_back(m_instance.watchEvent(
         fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
         [this](fcitx::Event& event) { onKey(static_cast<fcitx::KeyEvent&>(event)); }));
@@ -47,53 +53,28 @@ void PushToTalkKey::onKey(fcitx::KeyEvent& event) {
         return;
     }
     event.filterAndAccept();
-    if (!event.isRelease()) {
-        // A press while held is the key repeating, or the second half of a
-        // release-and-press pair that some clients send for auto-repeat.
-        m_pending.reset();
-        if (!m_held) {
-            m_held = true;
-            m_pressedIn = event.inputContext()->watch();
-            m_listener(true);
-        }
-        return;
-    }
-    if (m_held) {
-        after(kReleaseDebounceUs, [this] { release(); });
+    if (event.isRelease()) {
+        m_hold.released();
+    } else if (m_hold.pressed()) {
+        m_pressedIn = event.inputContext()->watch();
     }
 }
 
 void PushToTalkKey::onFieldLeft() {
-    if (!m_held) {
-        return;
-    }
-    // Any field, not only the one where the key went down: focus may have
-    // moved on to another field before leaving that one too. With no focused
-    // field the release can never reach us: end the hold, unless focus lands
-    // somewhere again within the grace time.
-    after(kFocusLossGraceUs, [this] {
-        const fcitx::InputContext* focused = m_instance.inputContextManager().lastFocusedInputContext();
-        if (!focused || !focused->hasFocus()) {
-            release();
-        }
-    });
+    m_hold.fieldLeft();
 }
 
 void PushToTalkKey::after(uint64_t delayUs, std::function<void()> action) {
+    if (!action) {
+        m_pending.reset();
+        return;
+    }
     m_pending = m_instance.eventLoop().addTimeEvent(
         CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + delayUs, kTimerAccuracyUs,
         [action = std::move(action)](fcitx::EventSourceTime*, uint64_t) {
             action();
             return true;
         });
-}
-
-void PushToTalkKey::release() {
-    if (!m_held) {
-        return;
-    }
-    m_held = false;
-    m_listener(false);
 }
 
 } // namespace pelkora

@@ -4,56 +4,18 @@
 // with xdotool.
 
 #include "field_window_process.h"
+#include "native_side_calls.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QTest>
-
-namespace {
-
-const QString kService = u"com.pelkora.pelkorakey.ime"_qs;
-const QString kPath = u"/ime"_qs;
-const QString kInterface = u"com.pelkora.pelkorakey.ime"_qs;
-
-/// The module's answer to commitText: "true", "false" or the error's name.
-QString commit(const QVariant& argument) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, u"commitText"_qs);
-    call.setArguments({argument});
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        return reply.errorName();
-    }
-    return reply.arguments().value(0).toBool() ? u"true"_qs : u"false"_qs;
-}
-
-QVariantMap textMap(const QString& text) {
-    return {{u"text"_qs, text}};
-}
-
-} // namespace
-
-/// Collects the module's pushToTalk signals.
-class PushToTalkSignals : public QObject {
-    Q_OBJECT
-
-public:
-    PushToTalkSignals() {
-        QDBusConnection::sessionBus().connect(kService, kPath, kInterface, u"pushToTalk"_qs, this,
-                                              SLOT(onPushToTalk(bool)));
-    }
-    QList<bool> received;
-
-public Q_SLOTS:
-    void onPushToTalk(bool held) { received << held; }
-};
 
 class Fcitx5ModuleTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY2(QDBusConnection::sessionBus().interface()->isServiceRegistered(kService),
+        QVERIFY2(QDBusConnection::sessionBus().interface()->isServiceRegistered(kNativeSideService),
                  "The module does not own its name: run this test through tests/ime/ime-session.");
     }
 
@@ -94,7 +56,7 @@ private Q_SLOTS:
         FieldWindowProcess window;
         QVERIFY(window.start());
         QVERIFY2(window.focus(focus), qPrintable(fcitx5Focus()));
-        QCOMPARE(commit(argument), answer);
+        QCOMPARE(callCommitText(argument), answer);
         if (typed.isEmpty()) {
             // Whatever might have been typed has arrived by now.
             QTest::qWait(300);
@@ -161,7 +123,8 @@ private Q_SLOTS:
         // settle it again, so the commit meets the focus this row is about.
         QVERIFY2(window.focus(focusAfter), qPrintable(fcitx5Focus()));
         const QString focusAtCommit = fcitx5Focus();
-        QVERIFY2(commit(textMap(u"你好"_qs)) == answer, qPrintable(u"Fcitx5's focus: "_qs + focusAtCommit));
+        QVERIFY2(callCommitText(textMap(u"你好"_qs)) == answer,
+                 qPrintable(u"Fcitx5's focus: "_qs + focusAtCommit));
         if (answer == u"true") {
             QVERIFY(window.waitForText(u"other"_qs, u"你好"_qs));
         }

@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QTest>
@@ -110,7 +112,7 @@ bool FieldWindowProcess::focus(const QString& target) {
         send(u"focus "_qs + target);
         QDeadlineTimer deadline(2000);
         while (!deadline.hasExpired()) {
-            if (fcitx5Focus() == wanted && (wanted == u"none" || lastFocused() == target)) {
+            if (imeFocus() == wanted && (wanted == u"none" || lastFocused() == target)) {
                 return true;
             }
             QTest::qWait(50);
@@ -141,4 +143,23 @@ bool xdotool(const QStringList& arguments) {
     QProcess process;
     process.start(u"xdotool"_qs, arguments);
     return process.waitForFinished(10000) && process.exitCode() == 0;
+}
+
+QString ibusFocus() {
+    QDBusConnection ibus = QDBusConnection::connectToBus(qEnvironmentVariable("IBUS_ADDRESS"), u"ibus"_qs);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(u"org.freedesktop.IBus"_qs, u"/org/freedesktop/IBus"_qs,
+                                       u"org.freedesktop.DBus.Properties"_qs, u"Get"_qs);
+    call.setArguments({u"org.freedesktop.IBus"_qs, u"CurrentInputContext"_qs});
+    const QDBusMessage reply = ibus.call(call, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return u"unknown"_qs;
+    }
+    const QString focused =
+        qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().value<QDBusObjectPath>().path();
+    return focused == qEnvironmentVariable("PELKORA_IBUS_NO_FIELD_CONTEXT") ? u"none"_qs : u"field"_qs;
+}
+
+QString imeFocus() {
+    return qEnvironmentVariable("PELKORA_IME_FRAMEWORK") == u"ibus" ? ibusFocus() : fcitx5Focus();
 }

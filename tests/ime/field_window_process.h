@@ -16,11 +16,11 @@ public:
     void send(const QString& command);
 
     /// Gives it focus in @p target ("field", "button", "other" or "nothing")
-    /// and waits until Fcitx5 sees that focus. A context that Fcitx5 marked
-    /// unfocused when the program started (a known race between the X group
-    /// change and the focus over D-Bus) heals at the next focus change: so
-    /// when the focus does not show, focus moves to the other window and back.
-    /// False when it never showed.
+    /// and waits until the input-method framework sees that focus (see
+    /// imeFocus()). A context that Fcitx5 marked unfocused when the program
+    /// started (a known race between the X group change and the focus over
+    /// D-Bus) heals at the next focus change: so when the focus does not show,
+    /// focus moves to the other window and back. False when it never showed.
     bool focus(const QString& target);
 
     /// Every line it has written so far.
@@ -44,6 +44,14 @@ private:
 /// text) or "control" (focused but takes no text); "another program"; or
 /// "none" when no context of any program has focus.
 QString fcitx5Focus();
+
+/// What IBus says: "field" when a context of some program has focus, "none"
+/// when IBus's own no-field context has it. (IBus cannot tell a Qt control
+/// without text from a field: Qt keeps the context focused there.)
+QString ibusFocus();
+
+/// fcitx5Focus() or ibusFocus(), for the framework tests/ime/ime-session runs.
+QString imeFocus();
 
 /// Runs xdotool with @p arguments and waits for it.
 bool xdotool(const QStringList& arguments);

@@ -24,7 +24,7 @@ private Q_SLOTS:
     void dictateIntoAnotherApplication() {
         FieldWindowProcess window;
         QVERIFY(window.start());
-        QVERIFY2(window.focus(u"field"_qs), qPrintable(fcitx5Focus()));
+        QVERIFY2(window.focus(u"field"_qs), qPrintable(imeFocus()));
         const QString key = QString::number(kRightControl);
         PushToTalkState& state = m_rig.state();
 

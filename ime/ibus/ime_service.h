@@ -1,0 +1,71 @@
+#pragma once
+
+#include "push_to_talk_hold.h"
+
+#include <gio/gio.h>
+#include <ibus.h>
+#include <string>
+#include <vector>
+
+namespace pelkora {
+
+/// The app's native side inside an IBus engine process: serves, at /ime on
+/// the session bus,
+///   commitText(a{sv}) → b     types the map's "text" into the focused field
+///   openImeSettings() → b     opens the input-method settings
+///   signal pushToTalk(b)      the push-to-talk key went down (true) or up
+/// and owns com.pelkora.pelkorakey.ime while an engine exists — that is, while
+/// IBus uses this engine — so that the app falls back to the clipboard when
+/// the user types with another one.
+///
+/// IBus moves its one global engine from field to field; with no field
+/// focused it parks it on a context of its own ("fake"), where commits go
+/// nowhere. So only the engine focused in a real field can type, and only
+/// while IBus still has that field focused: the engine hears of focus changes
+/// a moment after IBus makes them, so a commit asks IBus first.
+class ImeService {
+public:
+    static constexpr auto kService = "com.pelkora.pelkorakey.ime";
+    static constexpr auto kPath = "/ime";
+    static constexpr auto kInterface = "com.pelkora.pelkorakey.ime";
+
+    /// Exports /ime on @p session; @p ibus is the engines' connection to IBus
+    /// (both borrowed: they must outlive the service).
+    ImeService(GDBusConnection* session, IBusBus* ibus);
+    ~ImeService();
+    ImeService(const ImeService&) = delete;
+    ImeService& operator=(const ImeService&) = delete;
+
+    /// An engine was made or destroyed.
+    void engineCreated(IBusEngine* engine);
+    void engineDestroyed(IBusEngine* engine);
+    /// The engine's context @p path got focus; @p client is IBus's name for it.
+    void focusIn(IBusEngine* engine, const char* path, const char* client);
+    void focusOut(IBusEngine* engine);
+    /// A key reached @p engine; true when it is the push-to-talk key, which
+    /// is then swallowed.
+    bool key(guint keyval, guint state);
+
+private:
+    static void onMethodCall(GDBusConnection* connection, const gchar* sender, const gchar* path,
+                             const gchar* interface, const gchar* method, GVariant* parameters,
+                             GDBusMethodInvocation* invocation, gpointer self);
+    /// Types @p text where the focused field is; false when there is none.
+    bool commit(const std::string& text);
+    void sendPushToTalk(bool held);
+    void schedule(uint64_t delayUs, std::function<void()> action);
+    void cancelTimer();
+
+    GDBusConnection* m_session;
+    IBusBus* m_ibus;
+    guint m_registration = 0;
+    guint m_nameOwner = 0;
+    std::vector<IBusEngine*> m_engines;
+    IBusEngine* m_focused = nullptr;
+    std::string m_focusedPath;
+    guint m_timer = 0;
+    std::function<void()> m_timerAction;
+    PushToTalkHold m_hold;
+};
+
+} // namespace pelkora
