@@ -1,7 +1,11 @@
 #include "native_side_calls.h"
 
+#include "field_window_process.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QTest>
 
 QString callCommitText(const QVariant& argument) {
     QDBusMessage call = QDBusMessage::createMethodCall(kNativeSideService, kNativeSidePath,
@@ -21,4 +25,71 @@ QVariantMap textMap(const QString& text) {
 PushToTalkSignals::PushToTalkSignals() {
     QDBusConnection::sessionBus().connect(kNativeSideService, kNativeSidePath, kNativeSideInterface,
                                           u"pushToTalk"_qs, this, SLOT(onPushToTalk(bool)));
+}
+
+void addCommitTextRows() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QVariant>("argument");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("typed");
+
+    const QString invalid = u"org.freedesktop.DBus.Error.InvalidArgs"_qs;
+    QTest::newRow("field focused") << "field" << QVariant(textMap(u"明天下午三点开会。"_qs)) << "true"
+                                   << "明天下午三点开会。";
+    QTest::newRow("other entries are ignored")
+        << "field" << QVariant(QVariantMap{{u"lang"_qs, 5}, {u"text"_qs, u" a b "_qs}}) << "true"
+        << " a b ";
+    QTest::newRow("empty text types nothing") << "field" << QVariant(textMap({})) << "false"
+                                              << "";
+    QTest::newRow("no focus") << "nothing" << QVariant(textMap(u"丢失"_qs)) << "false"
+                              << "";
+    QTest::newRow("map without text")
+        << "field" << QVariant(QVariantMap{{u"txt"_qs, u"x"_qs}}) << invalid << "";
+    QTest::newRow("text not a string") << "field" << QVariant(QVariantMap{{u"text"_qs, 5}}) << invalid << "";
+    QTest::newRow("not a map") << "field" << QVariant(u"x"_qs) << invalid << "";
+    QTest::newRow("text too long") << "field" << QVariant(textMap(QString(300 * 1024, u'x'))) << invalid
+                                   << "";
+}
+
+void checkCommitTextRow() {
+    QFETCH(QString, focus);
+    QFETCH(QVariant, argument);
+    QFETCH(QString, answer);
+    QFETCH(QString, typed);
+
+    FieldWindowProcess window;
+    QVERIFY(window.start());
+    QVERIFY2(window.focus(focus), qPrintable(imeFocus()));
+    QString got = callCommitText(argument);
+    for (QDeadlineTimer deadline(5000); answer == u"true" && got == u"false" && !deadline.hasExpired();) {
+        QTest::qWait(50);
+        got = callCommitText(argument);
+    }
+    QCOMPARE(got, answer);
+    if (typed.isEmpty()) {
+        // Whatever might have been typed has arrived by now.
+        QTest::qWait(300);
+        QCOMPARE(window.text(u"field"_qs), QString());
+    } else {
+        QVERIFY2(window.waitForText(u"field"_qs, typed), qPrintable(window.lines().join(u'\n')));
+    }
+}
+
+void checkPushToTalkHold(FieldWindowProcess& window) {
+    PushToTalkSignals pushToTalk;
+    const QString key = QString::number(kRightControl);
+
+    QVERIFY(xdotool({u"keydown"_qs, key}));
+    QTRY_COMPARE(pushToTalk.received, QList<bool>{true});
+    QVERIFY(xdotool({u"keydown"_qs, key}));
+    QVERIFY(xdotool({u"keyup"_qs, key, u"keydown"_qs, key}));
+    QTest::qWait(300);
+    QCOMPARE(pushToTalk.received, QList<bool>{true});
+    QVERIFY(xdotool({u"keyup"_qs, key}));
+    QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, false}));
+
+    // The next key reaches the field again: the key lines would show the held one too.
+    QVERIFY(xdotool({u"key"_qs, u"38"_qs}));
+    QVERIFY(window.waitForText(u"field"_qs, u"a"_qs));
+    QCOMPARE(window.keyLines(kRightControl), QStringList());
 }
