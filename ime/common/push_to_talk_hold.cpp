@@ -40,6 +40,11 @@ void PushToTalkHold::fieldLeft() {
     });
 }
 
+void PushToTalkHold::end() {
+    m_schedule(0, {});
+    release();
+}
+
 void PushToTalkHold::release() {
     if (!m_held) {
         return;

@@ -35,6 +35,9 @@ public:
     void released();
     /// A field lost focus or went away.
     void fieldLeft();
+    /// Ends a hold under way at once: the key changed, so its release may
+    /// never be recognised.
+    void end();
 
     [[nodiscard]] bool held() const { return m_held; }
 

@@ -28,7 +28,10 @@ constexpr auto kIntrospection =
   <interface name="com.pelkora.pelkorakey.ime">
     <method name="commitText"><arg type="a{sv}" direction="in"/><arg type="b" direction="out"/></method>
     <method name="openImeSettings"><arg type="b" direction="out"/></method>
+    <method name="pushToTalkKey"><arg type="s" direction="out"/></method>
+    <method name="setPushToTalkKey"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
     <signal name="pushToTalk"><arg type="b"/></signal>
+    <signal name="pushToTalkKeyChanged"><arg type="s"/></signal>
   </interface>
   <interface name="org.freedesktop.DBus.Introspectable">
     <method name="Introspect"><arg type="s" direction="out"/></method>
@@ -77,6 +80,16 @@ void PelkoraModule::setConfig(const fcitx::RawConfig& config) {
 
 void PelkoraModule::applyConfig() {
     m_key->setKeys(*m_config.pushToTalkKey);
+    if (m_bus) {
+        auto signal = m_bus->createSignal(kPath, kInterface, "pushToTalkKeyChanged");
+        signal << keyName();
+        signal.send();
+    }
+}
+
+std::string PelkoraModule::keyName() const {
+    const fcitx::KeyList& keys = *m_config.pushToTalkKey;
+    return keys.empty() ? std::string() : keys.front().toString(fcitx::KeyStringFormat::Portable);
 }
 
 bool PelkoraModule::onMessage(fcitx::dbus::Message& message) {
@@ -100,6 +113,14 @@ bool PelkoraModule::onMessage(fcitx::dbus::Message& message) {
     }
     if (member == "openImeSettings") {
         answerOpenImeSettings(message);
+        return true;
+    }
+    if (member == "pushToTalkKey") {
+        answerPushToTalkKey(message);
+        return true;
+    }
+    if (member == "setPushToTalkKey") {
+        answerSetPushToTalkKey(message);
         return true;
     }
     return false;
@@ -128,6 +149,39 @@ void PelkoraModule::answerOpenImeSettings(fcitx::dbus::Message& message) {
     }
     auto reply = message.createReply();
     reply << !tool.empty();
+    reply.send();
+}
+
+void PelkoraModule::answerPushToTalkKey(fcitx::dbus::Message& message) {
+    auto reply = message.createReply();
+    reply << keyName();
+    reply.send();
+}
+
+void PelkoraModule::answerSetPushToTalkKey(fcitx::dbus::Message& message) {
+    std::string name;
+    if (message.signature() != "s" || !(message >> name)) {
+        message.createError("org.freedesktop.DBus.Error.InvalidArgs", "setPushToTalkKey takes a key name")
+            .send();
+        return;
+    }
+    bool changed = false;
+    if (const std::optional<fcitx::Key> key = PushToTalkKey::fromName(name)) {
+        const fcitx::KeyList previous = *m_config.pushToTalkKey;
+        // Saved before it is used: a key that only lasts until Fcitx5 restarts
+        // would surprise the user who chose it.
+        changed = m_config.pushToTalkKey.setValue(fcitx::KeyList{*key}) &&
+                  fcitx::safeSaveAsIni(m_config, kConfigFile);
+        if (changed) {
+            applyConfig();
+        } else {
+            m_config.pushToTalkKey.setValue(previous);
+            PELKORA_WARN() << "could not save the push-to-talk key " << key->toString();
+        }
+    }
+    PELKORA_DEBUG() << "setPushToTalkKey: " << (changed ? "changed" : "refused");
+    auto reply = message.createReply();
+    reply << changed;
     reply.send();
 }
 

@@ -28,7 +28,12 @@ FCITX_CONFIGURATION(PelkoraConfig,
 /// Fcitx5's session-bus connection and serves, at /ime,
 ///   commitText(a{sv}) → b     types the map's "text" into the focused field
 ///   openImeSettings() → b     opens the input-method settings window
+///   pushToTalkKey() → s       the push-to-talk key's name ("Control_R"), or ""
+///   setPushToTalkKey(s) → b   makes the named key the push-to-talk key and
+///                             saves it; false, changing nothing, for a key
+///                             that cannot serve or a configuration not saved
 ///   signal pushToTalk(b)      the push-to-talk key went down (true) or up
+///   signal pushToTalkKeyChanged(s)  the key is another now (from any source)
 /// It is a module, not an input method, so it works beside whichever input
 /// method the user types with.
 class PelkoraModule : public fcitx::AddonInstance {
@@ -49,7 +54,11 @@ private:
     bool onMessage(fcitx::dbus::Message& message);
     void answerCommitText(fcitx::dbus::Message& message);
     void answerOpenImeSettings(fcitx::dbus::Message& message);
+    void answerPushToTalkKey(fcitx::dbus::Message& message);
+    void answerSetPushToTalkKey(fcitx::dbus::Message& message);
     void sendPushToTalk(bool held);
+    /// The first push-to-talk key's name, "" when none is set.
+    [[nodiscard]] std::string keyName() const;
     void applyConfig();
 
     fcitx::Instance* m_instance;

@@ -33,8 +33,35 @@ PushToTalkKey::PushToTalkKey(fcitx::Instance& instance, Listener listener)
     }
 }
 
+std::optional<fcitx::Key> PushToTalkKey::fromName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxNameBytes) {
+        return std::nullopt;
+    }
+    const fcitx::Key key(name);
+    if (!key.isValid() || !!key.states() || key.isCursorMove() || key.isKeyPad() ||
+        fcitx::Key::keySymToUnicode(key.sym()) != 0) {
+        return std::nullopt;
+    }
+    switch (key.sym()) {
+    case FcitxKey_Return:
+    case FcitxKey_BackSpace:
+    case FcitxKey_Tab:
+    case FcitxKey_ISO_Left_Tab:
+    case FcitxKey_Escape:
+    case FcitxKey_Delete:
+    case FcitxKey_Insert:
+        return std::nullopt;
+    default:
+        return key;
+    }
+}
+
 void PushToTalkKey::setKeys(fcitx::KeyList keys) {
+    if (keys == m_keys) {
+        return;
+    }
     m_keys = std::move(keys);
+    m_hold.end();
 }
 
 bool PushToTalkKey::matches(const fcitx::Key& key) const {

@@ -10,6 +10,8 @@
 #include <fcitx/instance.h>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace pelkora {
@@ -21,9 +23,18 @@ class PushToTalkKey {
 public:
     using Listener = PushToTalkHold::Listener;
 
+    /// The longest key name accepted from outside.
+    static constexpr std::size_t kMaxNameBytes = 64;
+
     PushToTalkKey(fcitx::Instance& instance, Listener listener);
 
-    /// The keys that count as the push-to-talk key.
+    /// The key named @p name (Fcitx5's key string, "Control_R", "F2"), when it
+    /// can serve as the push-to-talk key: one key without modifiers held, that
+    /// types nothing and edits nothing, since it is swallowed in every field.
+    static std::optional<fcitx::Key> fromName(const std::string& name);
+
+    /// The keys that count as the push-to-talk key. A hold under way ends:
+    /// its release may no longer count.
     void setKeys(fcitx::KeyList keys);
 
     /// The field that had focus when the key went down, while it exists.

@@ -8,7 +8,49 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
 #include <QTest>
+
+namespace {
+
+/// Calls @p method with @p arguments: the answer's first value, or the error's name.
+QVariant call(const QString& method, const QVariantList& arguments = {}) {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(kNativeSideService, kNativeSidePath, kNativeSideInterface, method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        return reply.errorName();
+    }
+    return reply.arguments().value(0);
+}
+
+/// The module's saved configuration (Fcitx5 writes it under XDG_CONFIG_HOME).
+QString savedConfiguration() {
+    QFile file(qEnvironmentVariable("XDG_CONFIG_HOME") + u"/fcitx5/conf/pelkora.conf"_qs);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+/// The X key code of F2, the key the changed-key cases choose.
+constexpr int kF2 = 68;
+
+} // namespace
+
+/// Collects the module's pushToTalkKeyChanged signals.
+class KeyChangedSignals : public QObject {
+    Q_OBJECT
+
+public:
+    KeyChangedSignals() {
+        QDBusConnection::sessionBus().connect(kNativeSideService, kNativeSidePath, kNativeSideInterface,
+                                              u"pushToTalkKeyChanged"_qs, this, SLOT(onKeyChanged(QString)));
+    }
+    QStringList received;
+
+private Q_SLOTS:
+    void onKeyChanged(const QString& key) { received << key; }
+};
 
 class Fcitx5ModuleTest : public QObject {
     Q_OBJECT
@@ -35,6 +77,79 @@ private Q_SLOTS:
         QVERIFY(window.start());
         QVERIFY(window.focus(u"field"_qs));
         checkPushToTalkHold(window);
+    }
+
+    /// Every case ends with the default key, whatever it changed.
+    void cleanup() { call(u"setPushToTalkKey"_qs, {u"Control_R"_qs}); }
+
+    /// A key changed over D-Bus counts at once, is saved and announced; the
+    /// previous one is an ordinary key again.
+    void changedKey() {
+        QCOMPARE(call(u"pushToTalkKey"_qs).toString(), u"Control_R"_qs);
+        KeyChangedSignals changed;
+        QCOMPARE(call(u"setPushToTalkKey"_qs, {u"F2"_qs}), QVariant(true));
+        QCOMPARE(call(u"pushToTalkKey"_qs).toString(), u"F2"_qs);
+        QTRY_COMPARE(changed.received, QStringList{u"F2"_qs});
+        QVERIFY2(savedConfiguration().contains(u"F2"_qs), qPrintable(savedConfiguration()));
+
+        FieldWindowProcess window;
+        QVERIFY(window.start());
+        QVERIFY(window.focus(u"field"_qs));
+        PushToTalkSignals pushToTalk;
+        const QString key = QString::number(kF2);
+        QVERIFY(xdotool({u"keydown"_qs, key}));
+        QTRY_COMPARE(pushToTalk.received, QList<bool>{true});
+        QVERIFY(xdotool({u"keyup"_qs, key}));
+        QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, false}));
+        QVERIFY(xdotool({u"key"_qs, QString::number(kRightControl), u"38"_qs}));
+        QVERIFY(window.waitForText(u"field"_qs, u"a"_qs));
+        QCOMPARE(window.keyLines(kF2), QStringList());
+        QCOMPARE(window.keyLines(kRightControl).size(), 2);
+        QCOMPARE(pushToTalk.received, (QList<bool>{true, false}));
+    }
+
+    /// The key changing while it is held ends the hold: its release would no
+    /// longer be recognised, and the app would record on.
+    void changingTheKeyEndsAHold() {
+        FieldWindowProcess window;
+        QVERIFY(window.start());
+        QVERIFY(window.focus(u"field"_qs));
+        PushToTalkSignals pushToTalk;
+        const QString key = QString::number(kRightControl);
+        QVERIFY(xdotool({u"keydown"_qs, key}));
+        QTRY_COMPARE(pushToTalk.received, QList<bool>{true});
+
+        QCOMPARE(call(u"setPushToTalkKey"_qs, {u"F2"_qs}), QVariant(true));
+        QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, false}));
+        QVERIFY(xdotool({u"keyup"_qs, key}));
+        QTest::qWait(300);
+        QCOMPARE(pushToTalk.received, (QList<bool>{true, false}));
+    }
+
+    void keysThatCannotServe_data() {
+        QTest::addColumn<QVariant>("argument");
+        QTest::addColumn<QVariant>("answer");
+        const QVariant refused(false);
+        QTest::newRow("types a letter") << QVariant(u"a"_qs) << refused;
+        QTest::newRow("types a space") << QVariant(u"space"_qs) << refused;
+        QTest::newRow("edits") << QVariant(u"BackSpace"_qs) << refused;
+        QTest::newRow("moves the cursor") << QVariant(u"Left"_qs) << refused;
+        QTest::newRow("with a modifier") << QVariant(u"Control+F2"_qs) << refused;
+        QTest::newRow("no such key") << QVariant(u"NoSuchKey"_qs) << refused;
+        QTest::newRow("empty") << QVariant(QString()) << refused;
+        QTest::newRow("too long") << QVariant(QString(100, u'F')) << refused;
+        QTest::newRow("not a string")
+            << QVariant(5) << QVariant(u"org.freedesktop.DBus.Error.InvalidArgs"_qs);
+    }
+
+    /// Refused keys change nothing: neither the key in use nor the saved one.
+    void keysThatCannotServe() {
+        QFETCH(QVariant, argument);
+        QFETCH(QVariant, answer);
+        const QString saved = savedConfiguration();
+        QCOMPARE(call(u"setPushToTalkKey"_qs, {argument}), answer);
+        QCOMPARE(call(u"pushToTalkKey"_qs).toString(), u"Control_R"_qs);
+        QCOMPARE(savedConfiguration(), saved);
     }
 
     void fieldGoneBetweenPressAndRelease_data() {
