@@ -5,7 +5,6 @@
 
 #include <QCoroTask>
 #include <QPointer>
-#include <QQmlParserStatus>
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
 
@@ -17,10 +16,9 @@ class HistoryProvider;
 /// The rows follow each list the history list publishes: the device's items
 /// as soon as they are read, the merged list when the backend has answered.
 /// A reload keeps the current rows on screen until a new list is there.
-class HistoryPageState : public PageState, public QQmlParserStatus {
+class HistoryPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
 
     Q_PROPERTY(HistoryListModel* model READ model CONSTANT)
     /// What the body shows.
@@ -54,7 +52,6 @@ public:
     /// with copied() ("已复制" and @p label). Blank text does nothing.
     Q_INVOKABLE void copy(const QString& label, const QString& text);
 
-    void classBegin() override {}
     void componentComplete() override;
 
 Q_SIGNALS:

@@ -3,15 +3,13 @@
 #include "app/page_state.h"
 
 #include <QCoroTask>
-#include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 
 /// The privacy screen's state: loads the packaged policy once when the screen
 /// is created and holds it as styled rich text, or the error when it failed.
-class PrivacyPageState : public PageState, public QQmlParserStatus {
+class PrivacyPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
 
     /// The policy as styled rich text; empty until loaded.
     Q_PROPERTY(QString text READ text NOTIFY changed)
@@ -32,7 +30,6 @@ public:
     /// Starts the load; the page's creation calls it once.
     Q_INVOKABLE void load();
 
-    void classBegin() override {}
     void componentComplete() override { load(); }
 
 Q_SIGNALS:
