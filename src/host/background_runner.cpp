@@ -1,6 +1,7 @@
 #include "host/background_runner.h"
 
 #include "platform/autostart.h"
+#include "services/push_to_talk_keys.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -11,7 +12,6 @@ BackgroundRunner::BackgroundRunner(QWindow& window, QObject* parent)
     : QObject(parent)
     , m_window(window) {
     m_tray.setIcon(QIcon(QStringLiteral(":/assets/brand/logo.png")));
-    m_tray.setToolTip(QStringLiteral("Pelkora输入法 · 按住右 Ctrl 口述"));
     connect(m_menu.addAction(QStringLiteral("打开")), &QAction::triggered, this, &BackgroundRunner::open);
     m_autostart = m_menu.addAction(QStringLiteral("登录时在后台启动"));
     m_autostart->setCheckable(true);
@@ -31,6 +31,7 @@ BackgroundRunner::BackgroundRunner(QWindow& window, QObject* parent)
     });
 
     connect(&m_nativeSide, &ImeNativeSide::presentChanged, this, &BackgroundRunner::update);
+    connect(&m_nativeSide, &ImeNativeSide::pushToTalkKeyChanged, this, &BackgroundRunner::update);
     connect(&m_window, &QWindow::visibleChanged, this, [this](bool visible) {
         m_windowClosed = !visible;
         update();
@@ -49,6 +50,8 @@ void BackgroundRunner::update() {
     // A closed window keeps its tray icon even when the input-method side
     // stops, so the app can still be opened or ended.
     m_tray.setVisible(present || m_windowClosed);
+    m_tray.setToolTip(QStringLiteral("Pelkora输入法 · 按住%1口述")
+                          .arg(PushToTalkKeys::labelOf(m_nativeSide.pushToTalkKey())));
 }
 
 void BackgroundRunner::open() {

@@ -71,6 +71,10 @@ QCoro::Task<bool> ImeChannel::typeText(QString text) {
     co_return false;
 }
 
+QCoro::Task<bool> ImeChannel::setPushToTalkKey(QString) {
+    co_return false;
+}
+
 QCoro::Task<> ClipboardImeChannel::commitText(QString text) {
     QGuiApplication::clipboard()->setText(text);
     co_return;
@@ -102,16 +106,26 @@ QCoro::Task<bool> PlatformImeChannel::typeText(QString text) {
 }
 
 QCoro::Task<bool> PlatformImeChannel::openImeSettings() {
-    const NativeAnswer answer =
-        co_await callNative(m_bus, QString::fromLatin1("openImeSettings"), QVariantList());
+    co_return co_await ask(QStringLiteral("openImeSettings"), QVariantList());
+}
+
+QCoro::Task<bool> PlatformImeChannel::setPushToTalkKey(QString name) {
+    // Named first: g++ 12 destroys a brace-built temporary inside co_await twice.
+    const QVariantList arguments{name};
+    co_return co_await ask(QStringLiteral("setPushToTalkKey"), arguments);
+}
+
+QCoro::Task<bool> PlatformImeChannel::ask(QString method, QVariantList arguments) {
+    const NativeAnswer answer = co_await callNative(m_bus, method, arguments);
+    const std::string where = "ImeChannel." + method.toStdString() + ": ";
     if (!answer.error.isNull()) {
-        throw ImeChannelException("ImeChannel.openImeSettings: " + answer.error.toStdString());
+        throw ImeChannelException(where + answer.error.toStdString());
     }
     if (answer.unhandled || !answer.value) {
         co_return false;
     }
     if (answer.value->typeId() != QMetaType::Bool) {
-        throw ImeChannelException("ImeChannel.openImeSettings: expected a boolean answer, got " +
+        throw ImeChannelException(where + "expected a boolean answer, got " +
                                   QByteArray(answer.value->typeName()).toStdString());
     }
     co_return answer.value->toBool();

@@ -22,6 +22,10 @@ public:
     virtual QCoro::Task<bool> typeText(QString text);
     /// True when the system's input-method settings were opened.
     virtual QCoro::Task<bool> openImeSettings() = 0;
+    /// Makes the key named @p name (see PushToTalkKeys) the native side's
+    /// push-to-talk key: true once it counts and is saved there. A channel
+    /// without a native side has no key to change.
+    virtual QCoro::Task<bool> setPushToTalkKey(QString name);
 };
 
 /// Puts texts on the system clipboard exactly as given (never trimmed).
@@ -32,14 +36,16 @@ public:
 };
 
 /// A failure of the native side that the caller has to handle: an error it
-/// reported for openImeSettings, or an answer of the wrong type.
+/// reported for openImeSettings or setPushToTalkKey, or an answer of the
+/// wrong type.
 class ImeChannelException : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 /// Talks to the native input-method side over D-Bus (service and object below,
-/// methods "commitText" with the map {"text": …} and "openImeSettings").
+/// methods "commitText" with the map {"text": …}, "openImeSettings" and
+/// "setPushToTalkKey" with the key's name).
 ///
 /// The app registers no native side itself: with no bus, no owner of the name
 /// or no such method, texts go to the clipboard and the settings request
@@ -55,7 +61,13 @@ public:
     QCoro::Task<> commitText(QString text) override;
     QCoro::Task<bool> typeText(QString text) override;
     QCoro::Task<bool> openImeSettings() override;
+    QCoro::Task<bool> setPushToTalkKey(QString name) override;
 
 private:
+    /// Calls @p method, whose answer is a boolean: false when no native side
+    /// handles it or it answers nothing; its error, or an answer of another
+    /// type, as ImeChannelException.
+    QCoro::Task<bool> ask(QString method, QVariantList arguments);
+
     QDBusConnection m_bus;
 };

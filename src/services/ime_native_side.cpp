@@ -1,6 +1,7 @@
 #include "services/ime_native_side.h"
 
 #include "services/ime_channel.h"
+#include "services/push_to_talk_keys.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
@@ -19,9 +20,11 @@ ImeNativeSide::ImeNativeSide(QDBusConnection bus, QObject* parent)
         m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
         [this](const QString&, const QString&, const QString& newOwner) { setPresent(!newOwner.isEmpty()); });
     // Naming the service makes Qt deliver only what its current owner sends.
-    m_bus.connect(service, QString::fromLatin1(PlatformImeChannel::kPath),
-                  QString::fromLatin1(PlatformImeChannel::kInterface), QStringLiteral("pushToTalk"), this,
-                  SLOT(onPushToTalk(bool)));
+    const QString path = QString::fromLatin1(PlatformImeChannel::kPath);
+    const QString interface = QString::fromLatin1(PlatformImeChannel::kInterface);
+    m_bus.connect(service, path, interface, QStringLiteral("pushToTalk"), this, SLOT(onPushToTalk(bool)));
+    m_bus.connect(service, path, interface, QStringLiteral("pushToTalkKeyChanged"), this,
+                  SLOT(onPushToTalkKeyChanged(QString)));
 
     // Whether it runs already: asked without blocking the UI loop.
     auto* call = new QDBusPendingCallWatcher(
@@ -48,5 +51,34 @@ void ImeNativeSide::setPresent(bool present) {
         return;
     }
     m_present = present;
+    if (present) {
+        askPushToTalkKey();
+    } else {
+        onPushToTalkKeyChanged({});
+    }
     Q_EMIT presentChanged(present);
+}
+
+void ImeNativeSide::askPushToTalkKey() {
+    const QDBusMessage ask = QDBusMessage::createMethodCall(
+        QString::fromLatin1(PlatformImeChannel::kService), QString::fromLatin1(PlatformImeChannel::kPath),
+        QString::fromLatin1(PlatformImeChannel::kInterface), QStringLiteral("pushToTalkKey"));
+    auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
+        const QDBusPendingReply<QString> reply = *finished;
+        // A side that has gone meanwhile has no key; one without the method has none to tell.
+        if (m_present && reply.isValid()) {
+            onPushToTalkKeyChanged(reply.value());
+        }
+        finished->deleteLater();
+    });
+}
+
+void ImeNativeSide::onPushToTalkKeyChanged(const QString& name) {
+    const QString key = PushToTalkKeys::isKeyName(name) ? name : QString();
+    if (key == m_pushToTalkKey) {
+        return;
+    }
+    m_pushToTalkKey = key;
+    Q_EMIT pushToTalkKeyChanged();
 }

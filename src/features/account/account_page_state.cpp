@@ -3,6 +3,7 @@
 #include "app/service_registry.h"
 #include "services/api_client.h"
 #include "services/ime_channel.h"
+#include "services/push_to_talk_keys.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -10,6 +11,11 @@
 AccountPageState::AccountPageState(QObject* parent)
     : PageState(parent) {
     connect(&m_nativeSide, &ImeNativeSide::presentChanged, this, &AccountPageState::changed);
+    connect(&m_nativeSide, &ImeNativeSide::pushToTalkKeyChanged, this, &AccountPageState::changed);
+}
+
+QString AccountPageState::pushToTalkKeyLabel() const {
+    return PushToTalkKeys::labelOf(m_nativeSide.pushToTalkKey());
 }
 
 void AccountPageState::componentComplete() {

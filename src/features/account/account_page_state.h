@@ -5,17 +5,15 @@
 #include "services/ime_native_side.h"
 
 #include <QCoroTask>
-#include <QQmlParserStatus>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
 
 /// The account screen's state: the backend's health, asked once when the
 /// screen is created, again on request and whenever the backend address
 /// changes, and the input-method settings request. The texts of the service-status card are made here.
-class AccountPageState : public PageState, public QQmlParserStatus {
+class AccountPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
 
     /// A health call is under way.
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
@@ -31,6 +29,8 @@ class AccountPageState : public PageState, public QQmlParserStatus {
     Q_PROPERTY(QString apiSource READ apiSource NOTIFY changed)
     /// The input-method module runs, so push-to-talk works in any application.
     Q_PROPERTY(bool imeActive READ imeActive NOTIFY changed)
+    /// What to call the module's push-to-talk key ("右 Ctrl").
+    Q_PROPERTY(QString pushToTalkKeyLabel READ pushToTalkKeyLabel NOTIFY changed)
 
 public:
     explicit AccountPageState(QObject* parent = nullptr);
@@ -42,6 +42,7 @@ public:
     [[nodiscard]] QString apiBaseUrl() const;
     [[nodiscard]] QString apiSource() const;
     [[nodiscard]] bool imeActive() const { return m_nativeSide.present(); }
+    [[nodiscard]] QString pushToTalkKeyLabel() const;
 
     /// Asks the backend's health again, unless a call is under way; the
     /// previous answer stays until the new one.
@@ -50,7 +51,6 @@ public:
     /// not, message() says so.
     Q_INVOKABLE void openImeSettings();
 
-    void classBegin() override {}
     /// Asks the health at once, and again whenever the address changes.
     void componentComplete() override;
 

@@ -3,8 +3,9 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Pelkora
 
-// Settings the user changes without rebuilding the app: the backend address
-// and the microphone. Everything shown is read from the state.
+// Settings the user changes without rebuilding the app: the backend address,
+// the microphone and the push-to-talk key. Everything shown is read from the
+// state.
 ScreenPage {
     id: page
     objectName: "settingsPage"
@@ -22,6 +23,42 @@ ScreenPage {
         color: Theme.ink
         font.pixelSize: 17
         font.weight: Font.Black
+    }
+
+    // One choice of a list. Checked only through the state (never by the
+    // click itself), so a choice that does not take keeps showing the old one.
+    component ChoiceRow: RadioButton {
+        id: choice
+        Layout.fillWidth: true
+        checkable: false
+        font.pixelSize: 15
+        Accessible.role: Accessible.RadioButton
+        Accessible.name: text
+        indicator: Rectangle {
+            x: choice.leftPadding
+            anchors.verticalCenter: parent.verticalCenter
+            implicitWidth: 20
+            implicitHeight: 20
+            radius: 10
+            border.color: choice.activeFocus ? Theme.accentOrange : Theme.ink
+            border.width: 2
+            Rectangle {
+                anchors.centerIn: parent
+                width: 10
+                height: 10
+                radius: 5
+                color: Theme.accentOrange
+                visible: choice.checked
+            }
+        }
+        contentItem: Text {
+            leftPadding: choice.indicator.width + 10
+            text: choice.text
+            font: choice.font
+            color: Theme.ink
+            elide: Text.ElideRight
+            verticalAlignment: Text.AlignVCenter
+        }
     }
 
     component MutedText: Text {
@@ -151,53 +188,48 @@ ScreenPage {
                     text: settings.microphoneNotice
                     color: Theme.danger
                 }
-                ButtonGroup { id: microphoneGroup }
                 Repeater {
                     objectName: "microphoneList"
                     model: settings.microphones
-                    RadioButton {
-                        id: choice
-                        objectName: "microphone" + index
+                    ChoiceRow {
                         required property int index
                         required property var modelData
-                        Layout.fillWidth: true
-                        ButtonGroup.group: microphoneGroup
+                        objectName: "microphone" + index
                         text: modelData.name
                         checked: index === settings.microphoneIndex
-                        font.pixelSize: 15
-                        Accessible.name: text
                         onClicked: settings.chooseMicrophone(index)
-                        indicator: Rectangle {
-                            x: choice.leftPadding
-                            anchors.verticalCenter: parent.verticalCenter
-                            implicitWidth: 20
-                            implicitHeight: 20
-                            radius: 10
-                            border.color: choice.activeFocus ? Theme.accentOrange : Theme.ink
-                            border.width: 2
-                            Rectangle {
-                                anchors.centerIn: parent
-                                width: 10
-                                height: 10
-                                radius: 5
-                                color: Theme.accentOrange
-                                visible: choice.checked
-                            }
-                        }
-                        contentItem: Text {
-                            leftPadding: choice.indicator.width + 10
-                            text: choice.text
-                            font: choice.font
-                            color: Theme.ink
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
-                        }
                     }
                 }
             }
 
-            // The push-to-talk key row joins here once the input-method module
-            // that reports the key is part of the app.
+            // The push-to-talk key, while the input-method module runs.
+            SectionCard {
+                objectName: "pushToTalkCard"
+                visible: settings.pushToTalkShown
+                Heading { text: "按住说话的按键" }
+                MutedText {
+                    text: "在任意输入框按住这个键说话，松开后文字写入输入框。默认为右 Ctrl。"
+                }
+                MutedText {
+                    objectName: "pushToTalkNote"
+                    visible: text.length > 0
+                    text: settings.pushToTalkNote
+                    color: Theme.accentOrange
+                }
+                Repeater {
+                    objectName: "pushToTalkKeyList"
+                    model: settings.pushToTalkKeys
+                    ChoiceRow {
+                        required property int index
+                        required property string modelData
+                        objectName: "pushToTalkKey" + index
+                        text: modelData
+                        checked: index === settings.pushToTalkKeyIndex
+                        Accessible.description: "按住说话的按键"
+                        onClicked: settings.choosePushToTalkKey(index)
+                    }
+                }
+            }
         }
     }
 

@@ -4,12 +4,17 @@
 #include "app/service_registry.h"
 #include "services/api_client.h"
 #include "services/api_errors.h"
+#include "services/ime_channel.h"
+#include "services/push_to_talk_keys.h"
 #include "services/settings_store.h"
 
 #include <QPointer>
 
 SettingsPageState::SettingsPageState(QObject* parent)
-    : PageState(parent) {}
+    : PageState(parent) {
+    connect(&m_nativeSide, &ImeNativeSide::presentChanged, this, &SettingsPageState::changed);
+    connect(&m_nativeSide, &ImeNativeSide::pushToTalkKeyChanged, this, &SettingsPageState::changed);
+}
 
 void SettingsPageState::componentComplete() {
     m_draft = addressInUse();
@@ -197,4 +202,55 @@ QCoro::Task<> SettingsPageState::storeMicrophone(MicrophoneChoice choice) {
 void SettingsPageState::microphonesChanged() {
     m_monitor.open(registry().settingsProvider().microphone().id);
     Q_EMIT changed();
+}
+
+QStringList SettingsPageState::pushToTalkKeys() const {
+    QStringList labels;
+    for (const PushToTalkKeys::Choice& choice : PushToTalkKeys::choices()) {
+        labels << choice.label;
+    }
+    return labels;
+}
+
+int SettingsPageState::pushToTalkKeyIndex() const {
+    return PushToTalkKeys::indexOf(m_nativeSide.pushToTalkKey());
+}
+
+QString SettingsPageState::pushToTalkNote() const {
+    const QString key = m_nativeSide.pushToTalkKey();
+    if (pushToTalkKeyIndex() >= 0) {
+        return {};
+    }
+    if (key.isEmpty()) {
+        return QStringLiteral("输入法模块没有报告当前按键，可在下面选一个。");
+    }
+    return QStringLiteral("当前按键：%1（在输入法设置中设定）").arg(key);
+}
+
+void SettingsPageState::choosePushToTalkKey(int index) {
+    const QList<PushToTalkKeys::Choice>& choices = PushToTalkKeys::choices();
+    if (m_changingKey || index < 0 || index >= choices.size() || index == pushToTalkKeyIndex()) {
+        return;
+    }
+    changeKey(choices[index].name, choices[index].label);
+}
+
+QCoro::Task<> SettingsPageState::changeKey(QString name, QString label) {
+    QPointer<SettingsPageState> self(this);
+    m_changingKey = true;
+    QString outcome;
+    try {
+        // The answer is taken alone: g++ 12 mishandles temporaries built in
+        // the same expression as a co_await.
+        const bool accepted = co_await registry().imeChannelProvider().setPushToTalkKey(name);
+        outcome = accepted ? QStringLiteral("按住说话的按键已改为") + label
+                           : QStringLiteral("输入法模块没有接受这个按键，按键未改");
+    } catch (const ImeChannelException& error) {
+        outcome = QStringLiteral("未能更改按键：") + QString::fromUtf8(error.what());
+    }
+    if (!self) {
+        co_return;
+    }
+    m_changingKey = false;
+    Q_EMIT message(outcome);
 }

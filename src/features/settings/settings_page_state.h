@@ -3,10 +3,10 @@
 #include "app/page_state.h"
 #include "platform/audio_inputs.h"
 #include "platform/input_level_monitor.h"
+#include "services/ime_native_side.h"
 #include "services/input_level_meter.h"
 
 #include <QCoroTask>
-#include <QQmlParserStatus>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
@@ -15,11 +15,11 @@ struct MicrophoneChoice;
 /// The settings screen's state: the backend address (edited, checked, tested,
 /// saved or reset to the default; a saved address is used at once by every
 /// screen) and the microphone (chosen by the device's stable name, with a
-/// live level while the screen is open; the microphone closes with it).
-class SettingsPageState : public PageState, public QQmlParserStatus {
+/// live level while the screen is open; the microphone closes with it) and,
+/// while the input-method module runs, its push-to-talk key.
+class SettingsPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
 
     /// The address every screen uses now, and where it came from.
     Q_PROPERTY(QString addressInUse READ addressInUse NOTIFY changed)
@@ -50,6 +50,15 @@ class SettingsPageState : public PageState, public QQmlParserStatus {
     /// What the microphone in use hears, live while the screen is open.
     Q_PROPERTY(InputLevelMeter* inputLevel READ inputLevel CONSTANT)
 
+    /// The input-method module runs, so its push-to-talk key can be chosen.
+    Q_PROPERTY(bool pushToTalkShown READ pushToTalkShown NOTIFY changed)
+    /// The keys to choose from, by their labels.
+    Q_PROPERTY(QStringList pushToTalkKeys READ pushToTalkKeys CONSTANT)
+    /// The row of the module's key, or -1 when it is none of them.
+    Q_PROPERTY(int pushToTalkKeyIndex READ pushToTalkKeyIndex NOTIFY changed)
+    /// Names the module's key when it is none of the rows; empty otherwise.
+    Q_PROPERTY(QString pushToTalkNote READ pushToTalkNote NOTIFY changed)
+
 public:
     explicit SettingsPageState(QObject* parent = nullptr);
 
@@ -67,6 +76,10 @@ public:
     [[nodiscard]] int microphoneIndex() const;
     [[nodiscard]] QString microphoneNotice() const;
     [[nodiscard]] InputLevelMeter* inputLevel() const { return m_inputLevel; }
+    [[nodiscard]] bool pushToTalkShown() const { return m_nativeSide.present(); }
+    [[nodiscard]] QStringList pushToTalkKeys() const;
+    [[nodiscard]] int pushToTalkKeyIndex() const;
+    [[nodiscard]] QString pushToTalkNote() const;
 
     /// The user edited the address field; surrounding blanks do not count.
     Q_INVOKABLE void setDraft(const QString& text);
@@ -78,8 +91,9 @@ public:
     Q_INVOKABLE void restoreDefault();
     /// Records from row @p index of microphones() from the next recording on.
     Q_INVOKABLE void chooseMicrophone(int index);
+    /// Makes row @p index of pushToTalkKeys() the module's key, at once.
+    Q_INVOKABLE void choosePushToTalkKey(int index);
 
-    void classBegin() override {}
     /// Starts from the address in use and follows later changes of it; lists
     /// the microphones and starts listening to the one in use.
     void componentComplete() override;
@@ -93,6 +107,7 @@ private:
     QCoro::Task<> runTest(QString url);
     QCoro::Task<> store(std::optional<QString> url, QString done);
     QCoro::Task<> storeMicrophone(MicrophoneChoice choice);
+    QCoro::Task<> changeKey(QString name, QString label);
     /// The device list changed, or the choice did: list again, listen again.
     void microphonesChanged();
     /// The chosen device, when it is among the inputs now present.
@@ -106,4 +121,8 @@ private:
     Platform::AudioInputs m_inputs;
     Platform::InputLevelMonitor m_monitor;
     InputLevelMeter* m_inputLevel = new InputLevelMeter(this);
+
+    ImeNativeSide m_nativeSide;
+    /// A change of the key is under way: further choices wait for its end.
+    bool m_changingKey = false;
 };

@@ -1,12 +1,14 @@
 // The settings screen inside the whole app, offscreen, against two scripted
 // backends: a saved address is what every screen uses next, the environment
 // wins over it, the connection test saves nothing, and the controls can be
-// reached by keyboard and screen reader.
+// reached by keyboard and screen reader. The push-to-talk key row against a
+// scripted input-method module on the session bus.
 
 #include "app/router.h"
 #include "app/service_registry.h"
 #include "features/settings/settings_page_state.h"
 #include "services/api_client.h"
+#include "services/ime_channel.h"
 #include "services/settings_store.h"
 #include "support/qml_harness.h"
 #include "support/scripted_http_server.h"
@@ -15,6 +17,9 @@
 #include "support/warning_guard.h"
 
 #include <QAccessible>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -68,6 +73,58 @@ struct App {
         auto* item = harness.find(name);
         return item ? item->property("text").toString() : QString();
     }
+};
+
+/// The input-method module as the app meets it over the session bus: it
+/// tells its key, and takes a new one or refuses it as scripted.
+class FakeModule : public QDBusVirtualObject {
+public:
+    FakeModule()
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fakeModule"))) {}
+    ~FakeModule() override { stop(); }
+
+    bool accepts = true;
+    /// The key names setPushToTalkKey was called with.
+    QStringList asked;
+
+    void start(const QString& key) {
+        m_key = key;
+        m_bus.registerVirtualObject(QString::fromLatin1(PlatformImeChannel::kPath), this);
+        m_bus.registerService(QString::fromLatin1(PlatformImeChannel::kService));
+    }
+    void stop() {
+        m_bus.unregisterService(QString::fromLatin1(PlatformImeChannel::kService));
+        m_bus.unregisterObject(QString::fromLatin1(PlatformImeChannel::kPath));
+    }
+    /// The key changes on the module's side (its own settings window).
+    void announce(const QString& key) {
+        m_key = key;
+        QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(PlatformImeChannel::kPath),
+                                                         QString::fromLatin1(PlatformImeChannel::kInterface),
+                                                         QStringLiteral("pushToTalkKeyChanged"));
+        signal << key;
+        m_bus.send(signal);
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == QLatin1String("pushToTalkKey")) {
+            return connection.send(message.createReply(m_key));
+        }
+        if (message.member() != QLatin1String("setPushToTalkKey")) {
+            return false;
+        }
+        asked << message.arguments().value(0).toString();
+        connection.send(message.createReply(accepts));
+        if (accepts) {
+            announce(asked.constLast());
+        }
+        return true;
+    }
+
+private:
+    QDBusConnection m_bus;
+    QString m_key;
 };
 
 QList<QByteArray> targets(const ScriptedHttpServer& server) {
@@ -243,12 +300,61 @@ private Q_SLOTS:
         QTRY_COMPARE(VirtualSound::recordingStreams().size(), 0);
     }
 
+    /// The row shows while the module runs, marks its key, changes it through
+    /// the module, and keeps showing the module's key when it refuses.
+    void pushToTalkKeyFollowsTheModule() {
+        WarningGuard guard;
+        App app(std::nullopt);
+        QVERIFY2(app.open(), qPrintable(app.harness.errors()));
+        QTRY_VERIFY(app.settings());
+        SettingsPageState* settings = app.settings();
+        QQuickItem* card = app.harness.find("pushToTalkCard");
+        QVERIFY(card);
+        QVERIFY(!settings->pushToTalkShown());
+        QVERIFY(!card->isVisible());
+
+        FakeModule module;
+        module.start("Control_R");
+        QTRY_VERIFY(card->isVisible());
+        QTRY_COMPARE(settings->pushToTalkKeyIndex(), 0);
+        QCOMPARE(settings->pushToTalkKeys().value(1), QStringLiteral("右 Alt"));
+        QVERIFY(app.text("pushToTalkNote").isEmpty());
+
+        QObject* toast = app.harness.find<QObject>("settingsMessage");
+        app.harness.click(app.harness.find("pushToTalkKey1"));
+        QTRY_COMPARE(settings->pushToTalkKeyIndex(), 1);
+        QCOMPARE(module.asked, QStringList{"Alt_R"});
+        QTRY_COMPARE(toast->property("text").toString(), QStringLiteral("按住说话的按键已改为右 Alt"));
+        QVERIFY(app.harness.find("pushToTalkKey1")->property("checked").toBool());
+
+        module.accepts = false;
+        app.harness.click(app.harness.find("pushToTalkKey3"));
+        QTRY_COMPARE(toast->property("text").toString(),
+                     QStringLiteral("输入法模块没有接受这个按键，按键未改"));
+        QCOMPARE(module.asked, (QStringList{"Alt_R", "Menu"}));
+        QCOMPARE(settings->pushToTalkKeyIndex(), 1);
+        QVERIFY(!app.harness.find("pushToTalkKey3")->property("checked").toBool());
+        QVERIFY(app.harness.find("pushToTalkKey1")->property("checked").toBool());
+
+        // A key set in the module's own settings is named; an answer that is
+        // no key name is not shown.
+        module.announce("Hyper_R");
+        QTRY_COMPARE(app.text("pushToTalkNote"), QStringLiteral("当前按键：Hyper_R（在输入法设置中设定）"));
+        QCOMPARE(settings->pushToTalkKeyIndex(), -1);
+        module.announce("<b>x</b>");
+        QTRY_VERIFY(app.text("pushToTalkNote").startsWith("输入法模块没有报告当前按键"));
+
+        module.stop();
+        QTRY_VERIFY(!card->isVisible());
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
     void controlsCanBeReachedAndNamed() {
         App app(std::nullopt);
         QVERIFY2(app.open(), qPrintable(app.harness.errors()));
         QTRY_VERIFY(app.settings());
-        for (const char* name :
-             {"addressField", "testConnection", "saveAddress", "restoreDefault", "microphone0"}) {
+        for (const char* name : {"addressField", "testConnection", "saveAddress", "restoreDefault",
+                                 "microphone0", "pushToTalkKey0"}) {
             auto* item = app.harness.find(name);
             QVERIFY2(item, name);
             QVERIFY2(item->activeFocusOnTab(), name);
