@@ -53,4 +53,18 @@ void LoopProbe::start() {
     m_timer.start();
 }
 
+ThreadCpu::ThreadCpu()
+    : m_lastCpuMicros(threadCpuMicros()) {
+    m_clock.start();
+}
+
+double ThreadCpu::percentSinceLast() {
+    const qint64 cpu = threadCpuMicros();
+    const qint64 wallMicros = m_clock.nsecsElapsed() / 1000;
+    m_clock.restart();
+    const double percent = wallMicros > 0 ? 100.0 * double(cpu - m_lastCpuMicros) / double(wallMicros) : 0;
+    m_lastCpuMicros = cpu;
+    return percent;
+}
+
 } // namespace Bench

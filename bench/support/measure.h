@@ -35,4 +35,18 @@ private:
     qint64 m_lastCpuMicros = 0;
 };
 
+/// The calling thread's CPU use, in stretches between calls.
+class ThreadCpu {
+public:
+    ThreadCpu();
+
+    /// Percent of one core the thread has used since the previous call (or
+    /// since it was made).
+    double percentSinceLast();
+
+private:
+    QElapsedTimer m_clock;
+    qint64 m_lastCpuMicros = 0;
+};
+
 } // namespace Bench
