@@ -50,8 +50,8 @@ void BackgroundRunner::update() {
     // A closed window keeps its tray icon even when the input-method side
     // stops, so the app can still be opened or ended.
     m_tray.setVisible(present || m_windowClosed);
-    m_tray.setToolTip(QStringLiteral("Pelkora输入法 · 按住%1口述")
-                          .arg(PushToTalkKeys::labelOf(m_nativeSide.pushToTalkKey())));
+    m_tray.setToolTip(QStringLiteral("Pelkora输入法 · ") +
+                      PushToTalkKeys::holdToDictate(m_nativeSide.pushToTalkKey()));
 }
 
 void BackgroundRunner::open() {

@@ -33,6 +33,13 @@ QString labelOf(const QString& name) {
     return index >= 0 ? choices()[index].label : name;
 }
 
+QString holdToDictate(const QString& name) {
+    const QString label = labelOf(name);
+    const QChar last = label.back();
+    const bool latin = last.unicode() < 0x80 && last.isLetterOrNumber();
+    return QStringLiteral("按住") + label + (latin ? QStringLiteral(" 口述") : QStringLiteral("口述"));
+}
+
 bool isKeyName(const QString& text) {
     static const QRegularExpression kName(QStringLiteral("^[A-Za-z0-9_+]{1,64}$"));
     return kName.match(text).hasMatch();

@@ -22,6 +22,10 @@ struct Choice {
 /// name itself, else (no key known) a generic word.
 [[nodiscard]] QString labelOf(const QString& name);
 
+/// "按住<key> 口述": how to dictate with the key @p name, spaced as Chinese
+/// text spaces Latin words.
+[[nodiscard]] QString holdToDictate(const QString& name);
+
 /// Whether @p text, from outside, looks like a key name: short, and only
 /// letters, digits, "_" and "+".
 [[nodiscard]] bool isKeyName(const QString& text);

@@ -244,7 +244,7 @@ ScreenPage {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 text: account.imeActive
-                      ? "本机 Fcitx5 语音模块：已启用 · 在任意输入框按住" + account.pushToTalkKeyLabel + "口述"
+                      ? "本机 Fcitx5 语音模块：已启用 · 在任意输入框" + account.pushToTalkHint
                       : "本机 Fcitx5 语音模块：未启用（终端运行 pelkora ime install 后重新登录）"
                 color: account.imeActive ? Theme.ink : Theme.mutedInk
                 font.pixelSize: 14
@@ -270,7 +270,7 @@ ScreenPage {
                 objectName: "settingsLink"
                 iconName: "settings"
                 text: "设置"
-                subtitle: "服务地址、麦克风"
+                subtitle: "服务地址、麦克风、说话按键"
                 chevron: true
                 onClicked: Router.push("/settings")
             }

@@ -14,8 +14,8 @@ AccountPageState::AccountPageState(QObject* parent)
     connect(&m_nativeSide, &ImeNativeSide::pushToTalkKeyChanged, this, &AccountPageState::changed);
 }
 
-QString AccountPageState::pushToTalkKeyLabel() const {
-    return PushToTalkKeys::labelOf(m_nativeSide.pushToTalkKey());
+QString AccountPageState::pushToTalkHint() const {
+    return PushToTalkKeys::holdToDictate(m_nativeSide.pushToTalkKey());
 }
 
 void AccountPageState::componentComplete() {

@@ -29,8 +29,8 @@ class AccountPageState : public PageState {
     Q_PROPERTY(QString apiSource READ apiSource NOTIFY changed)
     /// The input-method module runs, so push-to-talk works in any application.
     Q_PROPERTY(bool imeActive READ imeActive NOTIFY changed)
-    /// What to call the module's push-to-talk key ("右 Ctrl").
-    Q_PROPERTY(QString pushToTalkKeyLabel READ pushToTalkKeyLabel NOTIFY changed)
+    /// How to dictate with the module's key: "按住右 Ctrl 口述".
+    Q_PROPERTY(QString pushToTalkHint READ pushToTalkHint NOTIFY changed)
 
 public:
     explicit AccountPageState(QObject* parent = nullptr);
@@ -42,7 +42,7 @@ public:
     [[nodiscard]] QString apiBaseUrl() const;
     [[nodiscard]] QString apiSource() const;
     [[nodiscard]] bool imeActive() const { return m_nativeSide.present(); }
-    [[nodiscard]] QString pushToTalkKeyLabel() const;
+    [[nodiscard]] QString pushToTalkHint() const;
 
     /// Asks the backend's health again, unless a call is under way; the
     /// previous answer stays until the new one.

@@ -351,7 +351,9 @@ ScreenPage {
                                                : dictation.listening ? "mic" : "mic_none"
 
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: copyButton.visible ? 16 : 12
+            // Room above for the level ring, which reaches 11 px beyond the
+            // button: it must not cover the shadow of what is above.
+            Layout.topMargin: (copyButton.visible ? 16 : 12) + 11
             implicitWidth: active ? 100 : 88
             implicitHeight: implicitWidth
             Behavior on implicitWidth { NumberAnimation { duration: 120 } }
