@@ -2,13 +2,12 @@
 
 #include "app/page_state.h"
 #include "features/dictation/dictation_pipeline.h"
-#include "services/input_level_meter.h"
 #include "features/pending_recordings/pending_recordings.h"
+#include "services/input_level_meter.h"
 
 #include <QCoroTask>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QQmlParserStatus>
 #include <QStringList>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -29,10 +28,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcDictation)
 /// user cancelled while it waited, drops its results and stops at its next
 /// step: it writes no history. Closing the screen while recording cancels the
 /// recording.
-class DictationPageState : public PageState, public QQmlParserStatus {
+class DictationPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
 
     /// The pointer is down on the microphone button.
     Q_PROPERTY(bool holding READ holding NOTIFY changed)
@@ -111,7 +109,6 @@ public:
     /// Deletes the kept recording @p id.
     Q_INVOKABLE void _discardRecording(const QString& id);
 
-    void classBegin() override {}
     /// Lists the recordings kept from earlier runs.
     void componentComplete() override;
 

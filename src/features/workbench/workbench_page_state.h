@@ -3,13 +3,12 @@
 #include "app/page_state.h"
 #include "features/pending_recordings/pending_recordings.h"
 #include "features/workbench/upload_and_wait.h"
-#include "services/input_level_meter.h"
 #include "services/audio_recorder_service.h"
+#include "services/input_level_meter.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QPointer>
-#include <QQmlParserStatus>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <optional>
@@ -26,10 +25,9 @@ class ServiceRegistry;
 /// Start and import begin only when neither a recording nor a run is going
 /// on, nor the microphone question or the file dialog is pending; stop only
 /// while recording and not busy. Closing the screen cancels a recording.
-class WorkbenchPageState : public PageState, public QQmlParserStatus, private SessionSink {
+class WorkbenchPageState : public PageState, private SessionSink {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
 
     Q_PROPERTY(bool recording READ recording NOTIFY changed)
     Q_PROPERTY(bool busy READ busy NOTIFY changed)
@@ -96,7 +94,6 @@ public:
     /// Deletes the kept recording @p id.
     Q_INVOKABLE void discardRecording(const QString& id);
 
-    void classBegin() override {}
     /// Lists the recordings kept from earlier runs.
     void componentComplete() override;
 
