@@ -218,11 +218,8 @@ int SettingsPageState::pushToTalkKeyIndex() const {
 
 QString SettingsPageState::pushToTalkNote() const {
     const QString key = m_nativeSide.pushToTalkKey();
-    if (pushToTalkKeyIndex() >= 0) {
+    if (key.isEmpty() || pushToTalkKeyIndex() >= 0) {
         return {};
-    }
-    if (key.isEmpty()) {
-        return QStringLiteral("输入法模块没有报告当前按键，可在下面选一个。");
     }
     return QStringLiteral("当前按键：%1（在输入法设置中设定）").arg(key);
 }

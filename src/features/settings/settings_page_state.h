@@ -50,7 +50,8 @@ class SettingsPageState : public PageState {
     /// What the microphone in use hears, live while the screen is open.
     Q_PROPERTY(InputLevelMeter* inputLevel READ inputLevel CONSTANT)
 
-    /// The input-method module runs, so its push-to-talk key can be chosen.
+    /// The input-method module runs and has said which key it listens to, so
+    /// another can be chosen (a native side that cannot say cannot change it).
     Q_PROPERTY(bool pushToTalkShown READ pushToTalkShown NOTIFY changed)
     /// The keys to choose from, by their labels.
     Q_PROPERTY(QStringList pushToTalkKeys READ pushToTalkKeys CONSTANT)
@@ -76,7 +77,9 @@ public:
     [[nodiscard]] int microphoneIndex() const;
     [[nodiscard]] QString microphoneNotice() const;
     [[nodiscard]] InputLevelMeter* inputLevel() const { return m_inputLevel; }
-    [[nodiscard]] bool pushToTalkShown() const { return m_nativeSide.present(); }
+    [[nodiscard]] bool pushToTalkShown() const {
+        return m_nativeSide.present() && !m_nativeSide.pushToTalkKey().isEmpty();
+    }
     [[nodiscard]] QStringList pushToTalkKeys() const;
     [[nodiscard]] int pushToTalkKeyIndex() const;
     [[nodiscard]] QString pushToTalkNote() const;

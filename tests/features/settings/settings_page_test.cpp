@@ -337,12 +337,15 @@ private Q_SLOTS:
         QVERIFY(app.harness.find("pushToTalkKey1")->property("checked").toBool());
 
         // A key set in the module's own settings is named; an answer that is
-        // no key name is not shown.
+        // no key name counts as none, and a side that names no key cannot
+        // have it changed.
         module.announce("Hyper_R");
         QTRY_COMPARE(app.text("pushToTalkNote"), QStringLiteral("当前按键：Hyper_R（在输入法设置中设定）"));
         QCOMPARE(settings->pushToTalkKeyIndex(), -1);
         module.announce("<b>x</b>");
-        QTRY_VERIFY(app.text("pushToTalkNote").startsWith("输入法模块没有报告当前按键"));
+        QTRY_VERIFY(!card->isVisible());
+        module.announce("Control_R");
+        QTRY_VERIFY(card->isVisible());
 
         module.stop();
         QTRY_VERIFY(!card->isVisible());
