@@ -82,6 +82,8 @@ Page {
                 required property int index
                 property bool shown: Router.currentBranch === index
                 active: shown || item !== null
+                // At start-up too, the first Tab goes to the screen's first control.
+                onLoaded: if (shown) Qt.callLater(shell._focusCurrentBranch)
                 sourceComponent: StackView {
                     initialItem: modelData.page
                     Connections {

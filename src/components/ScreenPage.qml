@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Pelkora
+import "screen_focus.js" as ScreenFocus
 
 // A screen with a title bar. Pushed screens show the back control. A screen
 // takes the keyboard focus when it is shown, so its keys work at once and Tab
@@ -26,4 +27,5 @@ Page {
         if (page.scroller)
             page.scroller.scrollKey(event);
     }
+    Keys.onTabPressed: event => ScreenFocus.enterScreen(page, Window.activeFocusItem, event)
 }

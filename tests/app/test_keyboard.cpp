@@ -135,8 +135,9 @@ private Q_SLOTS:
                               << QStringList{"口述", "翻译", "说话编辑", "AI录音", "了解详情 →"} + tabs;
         QTest::newRow("history") << "/history" << QStringList{"清空本地", "刷新"} + tabs;
         QTest::newRow("account") << "/account"
-                                 << QStringList{"打开输入法设置", "隐私政策", "帮助与反馈"} + tabs;
-        QTest::newRow("dictation") << "/dictation" << QStringList{"返回", "按住说话"};
+                                 << QStringList{"刷新", "打开输入法设置", "设置", "隐私政策", "帮助与反馈"} +
+                                        tabs;
+        QTest::newRow("dictation") << "/dictation" << QStringList{"返回", "设置", "按住说话"};
         QTest::newRow("translate") << "/translate"
                                    << QStringList{"返回", "切换方向", "要翻译的内容", "开始翻译"};
         QTest::newRow("speak-edit") << "/speak-edit"
@@ -154,6 +155,8 @@ private Q_SLOTS:
         QVERIFY(open(location));
 
         const QStringList forward = tabCycle();
+        // Tab from the screen just shown starts at its top.
+        QCOMPARE(forward.value(0), expected.first());
         for (const QString& name : forward) {
             QVERIFY2(!name.isEmpty() && !name.endsWith(QStringLiteral("(no focus frame)")),
                      qPrintable(forward.join(u" | ")));

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Pelkora
+import "../../components/screen_focus.js" as ScreenFocus
 
 // The first tab: introduces the app and leads to every feature. Every control
 // pushes a screen over the shell, so going back returns here.
@@ -12,6 +13,7 @@ Page {
     Accessible.role: Accessible.Pane
     Accessible.name: "首页"
     Keys.onPressed: event => scroller.scrollKey(event)
+    Keys.onTabPressed: event => ScreenFocus.enterScreen(home, Window.activeFocusItem, event)
 
     // One square entry of the row of three.
     component EntryTile: AppButton {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Pelkora
+import "../../components/screen_focus.js" as ScreenFocus
 
 // The recording workbench: record or import audio, follow its processing and
 // copy the transcript and the summary. Everything shown comes from the state.
@@ -19,6 +20,7 @@ Page {
     Accessible.name: "AI录音"
     StackView.onActivated: forceActiveFocus()
     Keys.onPressed: event => scroller.scrollKey(event)
+    Keys.onTabPressed: event => ScreenFocus.enterScreen(page, Window.activeFocusItem, event)
 
     WorkbenchPageState {
         id: workbench
