@@ -7,8 +7,9 @@
 // body. Besides crashes, leaks and hangs it checks what must hold for any
 // answer: only the client's own error kinds ever leave a reader, a 2xx always
 // passes the status check, a decoded answer writes out and reads back equal,
-// a history item survives the trip through its stored form, and every
-// failure has a user text.
+// a history item survives the trip through its stored form, the history
+// decoder (element by element while parsing) reads every answer as parsing it
+// whole and then walking the array would, and every failure has a user text.
 
 #include "models/api_exceptions.h"
 #include "models/history_item.h"
@@ -19,6 +20,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -78,6 +81,49 @@ void checkHistoryItem(const HistoryItem& item) {
             "a history item's creation time changes in its stored form");
 }
 
+/// How a history answer was read: the elements taken, then the failure's text if any.
+struct HistoryReading {
+    std::vector<Json::Value> elements;
+    std::string failure;
+};
+
+/// What the history decoder does with each element.
+void takeHistoryEntry(HistoryReading& reading, const Json::Value& element) {
+    Json::requireObject(element, "a history entry");
+    (void)HistoryItem::fromJson(element);
+    reading.elements.push_back(element);
+}
+
+/// The history answer read element by element while it is parsed.
+HistoryReading readStreamed(QByteArrayView body) {
+    HistoryReading reading;
+    try {
+        Json::parseArray(body, "the history answer",
+                         [&reading](Json::Value&& element) { takeHistoryEntry(reading, element); });
+    } catch (const ApiException& error) {
+        reading.failure = error.what();
+    }
+    return reading;
+}
+
+/// The same answer parsed whole, then walked.
+HistoryReading readWhole(QByteArrayView body) {
+    HistoryReading reading;
+    try {
+        const Json::Value answer = Json::parse(body);
+        if (!answer.is_array()) {
+            throw ApiTypeException(QStringLiteral("the history answer is %1, expected an array")
+                                       .arg(QLatin1String(answer.type_name())));
+        }
+        for (const Json::Value& element : answer) {
+            takeHistoryEntry(reading, element);
+        }
+    } catch (const ApiException& error) {
+        reading.failure = error.what();
+    }
+    return reading;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -129,6 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (...) {
         checkFailure();
     }
+
+    const HistoryReading streamed = readStreamed(body);
+    const HistoryReading whole = readWhole(body);
+    require(streamed.failure == whole.failure, "the history decoder fails otherwise than a whole parse");
+    require(streamed.elements == whole.elements, "the history decoder reads other items than a whole parse");
 
     // Any text a server puts in its message goes through the user-text rules.
     const std::exception_ptr service = std::make_exception_ptr(ApiServiceException(QString::fromUtf8(body)));

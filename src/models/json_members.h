@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -41,5 +42,15 @@ inline constexpr int kMaxDepth = 256;
 /// Parses UTF-8 JSON text strictly; bad UTF-8, bad JSON, a number beyond the
 /// range of a double or nesting deeper than kMaxDepth throws ApiFormatException.
 [[nodiscard]] Value parse(QByteArrayView text);
+
+/// Parses @p text as parse() does and hands each element of the array it must
+/// hold to @p element, in order, as soon as that element is complete: only one
+/// element's tree exists at a time, never the whole array's. The failures are
+/// those of parsing the whole text first and then walking the array: the
+/// parser's ApiFormatException; then, only once all of the text has parsed,
+/// ApiTypeException if it holds no array (@p what names it in the message) or
+/// else the first failure thrown by @p element, which is not called again
+/// after failing.
+void parseArray(QByteArrayView text, std::string_view what, const std::function<void(Value&&)>& element);
 
 } // namespace Json

@@ -42,6 +42,20 @@ QString errorBodyText(const QByteArray& body, const QByteArray& contentType) {
     return text;
 }
 
+/// @p text cut after kMaxErrorTextChars characters (never inside a surrogate
+/// pair), with "…" to show that more was said.
+QString capped(QString text) {
+    if (text.size() <= ApiAnswers::kMaxErrorTextChars) {
+        return text;
+    }
+    qsizetype end = ApiAnswers::kMaxErrorTextChars;
+    if (text.at(end - 1).isHighSurrogate()) {
+        --end;
+    }
+    text.truncate(end);
+    return text + QChar(0x2026);
+}
+
 constexpr auto kNotConfigured = u"服务未配置";
 
 } // namespace
@@ -69,9 +83,11 @@ void ensureSuccess(int status, const QByteArray& body, const QByteArray& content
     }
     const QString notConfigured = QString::fromUtf16(kNotConfigured);
     if (status == 503 || message.contains(notConfigured)) {
-        throw ApiServiceException(message.contains(notConfigured) ? message : notConfigured, status);
+        throw ApiServiceException(
+            message.contains(notConfigured) ? capped(std::move(message)) : notConfigured, status);
     }
-    throw ApiServiceException(QStringLiteral("API ") + QString::number(status) + QStringLiteral(": ") + message,
+    throw ApiServiceException(QStringLiteral("API ") + QString::number(status) + QStringLiteral(": ") +
+                                  capped(std::move(message)),
                               status);
 }
 
@@ -82,17 +98,12 @@ Json::Value decodeObject(QByteArrayView body) {
 }
 
 QList<HistoryItem> decodeHistory(QByteArrayView body) {
-    const Json::Value answer = Json::parse(body);
-    if (!answer.is_array()) {
-        throw ApiTypeException(QStringLiteral("the history answer is %1, expected an array")
-                                   .arg(QLatin1String(answer.type_name())));
-    }
+    // Item by item: a long history never exists as one JSON tree beside its items.
     QList<HistoryItem> items;
-    items.reserve(qsizetype(answer.size()));
-    for (const Json::Value& element : answer) {
+    Json::parseArray(body, "the history answer", [&items](Json::Value&& element) {
         Json::requireObject(element, "a history entry");
         items.append(HistoryItem::fromJson(element));
-    }
+    });
     return items;
 }
 

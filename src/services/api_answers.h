@@ -11,10 +11,15 @@
 /// transport, so that everything a hostile backend can send is read here.
 namespace ApiAnswers {
 
+/// The most characters of an error answer's "detail" (or body) that its
+/// message takes: a readable line, not a copy of whatever the backend sent.
+inline constexpr qsizetype kMaxErrorTextChars = 4096;
+
 /// The status check: a status from 200 to 299 passes; anything else throws
 /// ApiServiceException with the answer's "detail" (or its body as text) as
-/// the message, or ApiFormatException when the body is not valid in the
-/// charset its @p contentType names.
+/// the message, cut after kMaxErrorTextChars characters and then ending in
+/// "…", or ApiFormatException when the body is not valid in the charset its
+/// @p contentType names.
 void ensureSuccess(int status, const QByteArray& body, const QByteArray& contentType);
 
 /// The body as a JSON object; ApiFormatException or ApiTypeException otherwise.

@@ -1,6 +1,7 @@
 #include "api_test_helpers.h"
 #include "app/app_settings.h"
 #include "app/service_registry.h"
+#include "services/api_answers.h"
 #include "support/scripted_http_server.h"
 
 #include <QElapsedTimer>
@@ -344,13 +345,14 @@ void ApiClientTest::hostileAnswers_data() {
     QTest::addColumn<ApiCall>("call");
     QTest::addColumn<Response>("response");
     QTest::addColumn<QString>("kind");    // empty: the call succeeds
-    QTest::addColumn<QString>("message"); // what the message starts with; null = not checked
+    QTest::addColumn<QString>("message"); // what the message starts with, or a success's answer as
+                                          // JSON; null = not checked
 
     // Deep nesting: parsed or walked by recursion, it would overflow the stack.
     const QByteArray deepDetail = R"({"detail":)" + nested(20'000) + "}";
-    QTest::newRow("error detail nested 20 000 deep: the body is the message")
+    QTest::newRow("error detail nested 20 000 deep: the body is the message, cut")
         << transcribeCall() << Response::json(500, deepDetail) << "service"
-        << QString::fromLatin1("API 500: " + deepDetail);
+        << QString::fromLatin1("API 500: " + deepDetail.left(ApiAnswers::kMaxErrorTextChars)) + QChar(0x2026);
     QTest::newRow("answer nested 100 000 deep")
         << transcribeCall() << Response::json(200, nested(100'000)) << "format"
         << "answer nests arrays and objects deeper";
@@ -362,6 +364,15 @@ void ApiClientTest::hostileAnswers_data() {
     QTest::newRow("one level beyond the limit")
         << transcribeCall() << Response::json(200, R"({"a":)" + nested(Json::kMaxDepth) + "}") << "format"
         << QString();
+    QTest::newRow("history: nesting inside an item at the limit")
+        << historyCall()
+        << Response::json(200,
+                          R"([{"id":"a","x":)" + nested(Json::kMaxDepth - 2) + R"(,"mode":"translate"}])")
+        << QString() << R"([{"id":"a","mode":"translate","raw_text":"","result_text":"",)";
+    QTest::newRow("history: one level beyond the limit inside an item")
+        << historyCall() << Response::json(200, R"([{"id":"a"},{"x":)" + nested(Json::kMaxDepth - 1) + "}]")
+        << "format"
+        << "answer nests arrays and objects deeper";
     QTest::newRow("brackets inside strings do not count")
         << transcribeCall() << Response::json(200, R"({"a":")" + QByteArray(1000, '[') + R"(\""})")
         << QString() << QString();
@@ -374,6 +385,28 @@ void ApiClientTest::hostileAnswers_data() {
         << transcribeCall() << Response::json(200, R"({"n":-1e400})") << "format"
         << "answer is not valid UTF-8 JSON (number overflow";
 
+    // History items are decoded one by one while the answer is parsed, yet read
+    // as if the whole answer had been parsed first.
+    QTest::newRow("history: items in order, the last of a repeated key, other members skipped")
+        << historyCall()
+        << Response::json(200, R"([{"id":"a","x":[{"id":"no"},[]],"id":"b","mode":null,)"
+                               R"("created_at":"2024-01-02T03:04:05Z"},)"
+                               R"({"raw_text":"文","id":"c","created_at":"2024-01-02T03:04:05.5+08:00",)"
+                               R"("mode":"translate","result_text":"译"}])")
+        << QString()
+        << QStringLiteral(R"([{"id":"b","mode":"dictation","raw_text":"","result_text":"",)"
+                          R"("created_at":"2024-01-02T03:04:05.000Z"},)"
+                          R"({"id":"c","mode":"translate","raw_text":"文","result_text":"译",)"
+                          R"("created_at":"2024-01-01T19:04:05.500Z"}])");
+    QTest::newRow("history: the first bad item is the one named")
+        << historyCall() << Response::json(200, R"([{"id":"a"},{"id":"b","mode":1},{"id":2}])") << "type"
+        << R"(member "mode" is number, expected a string)";
+    QTest::newRow("history: a bad item before bad syntax is a syntax error")
+        << historyCall() << Response::json(200, R"([{"id":7},{"id":"b"} "c"])") << "format"
+        << "answer is not valid UTF-8 JSON (parse error";
+    QTest::newRow("history: a number") << historyCall() << Response::json(200, "-0.5") << "type"
+                                       << "the history answer is number, expected an array";
+
     // Size.
     Response endless = Response::json(200, {});
     endless.ending = Response::Ending::Endless;
@@ -383,6 +416,11 @@ void ApiClientTest::hostileAnswers_data() {
     announced.headers.append({"Content-Length", QByteArray::number(ApiClient::kMaxAnswerBytes + 1)});
     QTest::newRow("answer announced beyond the limit") << historyCall() << announced << "transport"
                                                        << "Answer larger than 64 MiB, not read";
+
+    const QByteArray longDetail(1 << 20, 'x');
+    QTest::newRow("error detail of 1 MiB: the message is cut")
+        << polishCall() << Response::json(502, R"({"detail":")" + longDetail + R"("})") << "service"
+        << QString::fromLatin1("API 502: " + longDetail.left(ApiAnswers::kMaxErrorTextChars)) + QChar(0x2026);
 
     // A refusal that comes while a large upload is still being sent.
     const ApiCall largeUpload = transcribeCall(QByteArray(8 << 20, 'a'));
@@ -407,10 +445,14 @@ void ApiClientTest::hostileAnswers() {
     const Outcome outcome = runCall(call, ApiClient(server.baseUrl())); // production limits
     if (kind.isEmpty()) {
         QVERIFY2(outcome.value, qPrintable(describeApiError(outcome.error)));
+        QVERIFY2(QString::fromStdString(outcome.value->dump()).startsWith(message),
+                 outcome.value->dump().substr(0, 200).c_str());
         return;
     }
     QCOMPARE(kindOf(outcome.error), kind);
     QVERIFY2(messageOf(outcome.error).startsWith(message), qPrintable(messageOf(outcome.error).left(200)));
+    // Whatever the backend sent, the message stays a readable line.
+    QCOMPARE_LE(messageOf(outcome.error).size(), ApiAnswers::kMaxErrorTextChars + 20);
     QVERIFY(!describeApiError(outcome.error).contains(QLatin1String("nlohmann")));
     QCOMPARE(server.requests().size(), 1);
 }

@@ -116,10 +116,13 @@ void PelkoraCliTest::commands_data() {
                              << QByteArray("GET /v1/recording/sessions/abc ");
     QTest::newRow("history") << QStringList{"history"} << kServer
                              << Response::json(200,
-                                               R"([{"id":"r1","created_at":"2024-05-06T07:08:09Z","x":0}])")
+                                               R"([{"id":"r1","created_at":"2024-05-06T07:08:09Z","x":0},)"
+                                               R"({"id":"r2","mode":"translate","created_at":"2024-05-06"}])")
                              << 0
                              << QByteArray(R"([{"id":"r1","mode":"dictation","raw_text":"","result_text":"",)"
-                                           R"("created_at":"2024-05-06T07:08:09.000Z"}])"
+                                           R"("created_at":"2024-05-06T07:08:09.000Z"},)"
+                                           R"({"id":"r2","mode":"translate","raw_text":"","result_text":"",)"
+                                           R"("created_at":"2024-05-06T00:00:00.000"}])"
                                            "\n")
                              << QByteArray() << QByteArray("GET /v1/history ");
 

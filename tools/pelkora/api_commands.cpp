@@ -75,11 +75,7 @@ QCoro::Task<int> session(Cli::Invocation& invocation) {
 
 QCoro::Task<int> history(Cli::Invocation& invocation) {
     invocation.expectEnd();
-    Json::Value items = Json::Value::array();
-    for (const HistoryItem& item : co_await invocation.api().history()) {
-        items.push_back(item.toJson());
-    }
-    Cli::printJson(items);
+    Cli::printHistory(co_await invocation.api().history());
     co_return 0;
 }
 

@@ -83,6 +83,15 @@ void printJson(const Json::Value& value) {
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
+void printHistory(const QList<HistoryItem>& items) {
+    std::fputc('[', stdout);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const std::string text = (i == 0 ? "" : ",") + items[i].toJson().dump();
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    std::fputs("]\n", stdout);
+}
+
 void printError(const QString& line) {
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "models/history_item.h"
 #include "models/json_members.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -88,6 +90,10 @@ const Action& takeSubcommand(Invocation& invocation, const std::pair<QString, Ac
 
 /// Prints @p value as compact JSON on one line of standard output.
 void printJson(const Json::Value& value);
+
+/// Prints @p items as printJson() prints an array of their stored forms, one
+/// item at a time: a long history is never held twice more as JSON.
+void printHistory(const QList<HistoryItem>& items);
 
 /// Writes @p line and a newline to standard error.
 void printError(const QString& line);

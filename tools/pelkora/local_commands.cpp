@@ -9,14 +9,6 @@
 
 namespace {
 
-void printItems(const QList<HistoryItem>& items) {
-    Json::Value list = Json::Value::array();
-    for (const HistoryItem& item : items) {
-        list.push_back(item.toJson());
-    }
-    Cli::printJson(list);
-}
-
 /// The items of a JSON array in the backend's history form.
 QList<HistoryItem> readItems(const QString& path) {
     try {
@@ -32,7 +24,7 @@ using Action = QCoro::Task<> (*)(LocalStore& store, Cli::Invocation& invocation)
 
 QCoro::Task<> list(LocalStore& store, Cli::Invocation& invocation) {
     invocation.expectEnd();
-    printItems(store.loadHistory());
+    Cli::printHistory(store.loadHistory());
     co_return;
 }
 
