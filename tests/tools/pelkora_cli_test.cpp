@@ -1,5 +1,7 @@
 #include "support/scripted_http_server.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -40,6 +42,7 @@ private Q_SLOTS:
     void badCommandLines();
     void helpPrintsUsage_data();
     void helpPrintsUsage();
+    void imeSetup();
 
 private:
     QTemporaryDir m_dir;
@@ -256,6 +259,50 @@ void PelkoraCliTest::helpPrintsUsage() {
     QVERIFY(out.startsWith("usage: pelkora [--api-base-url URL] COMMAND"));
     QVERIFY(out.contains("\n  health"));
     QCOMPARE(process.readAllStandardError(), QByteArray());
+}
+
+/// pelkora ime install / status / uninstall for a user of their own (a
+/// temporary data directory), with no Fcitx5 running: nothing may start one.
+void PelkoraCliTest::imeSetup() {
+#ifndef PELKORA_FCITX5_MODULE
+    QSKIP("the Fcitx5 module is not built");
+#else
+    QTemporaryDir home;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_DATA_HOME"_qs, home.path());
+    const auto run = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(PELKORA_CLI), arguments);
+        process.waitForFinished(30000);
+        return std::pair{process.exitCode(),
+                         QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError())};
+    };
+    const QString conf = home.filePath(u"fcitx5/addon/pelkora.conf"_qs);
+    const QString library = QFileInfo(QStringLiteral(PELKORA_FCITX5_MODULE)).absoluteFilePath();
+    const QString notRunning = u"No Fcitx5 is running: the change takes effect when it starts.\n"_qs;
+
+    QCOMPARE(run({u"ime"_qs, u"status"_qs}), std::pair(1, u"user setup: none\nmodule: not active\n"_qs));
+
+    QCOMPARE(run({u"ime"_qs, u"install"_qs}),
+             std::pair(0, u"Installed %1 (module %2).\n"_qs.arg(conf, library) + notRunning));
+    QFile written(conf);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    // Fcitx5 adds ".so" itself; the path is absolute, so it loads from the build tree.
+    const QByteArray expectedLine = "\nLibrary=" + library.chopped(3).toUtf8() + '\n';
+    QVERIFY2(written.readAll().contains(expectedLine), expectedLine.constData());
+    QCOMPARE(run({u"ime"_qs, u"status"_qs}),
+             std::pair(1, u"user setup: %1\nmodule: not active\n"_qs.arg(conf)));
+
+    QCOMPARE(run({u"ime"_qs, u"uninstall"_qs}), std::pair(0, u"Removed %1.\n"_qs.arg(conf) + notRunning));
+    QVERIFY(!QFileInfo::exists(conf));
+    QCOMPARE(run({u"ime"_qs, u"status"_qs}), std::pair(1, u"user setup: none\nmodule: not active\n"_qs));
+
+    QCOMPARE(run({u"ime"_qs, u"install"_qs, u"--library"_qs, home.filePath(u"none.so"_qs)}).first, 1);
+    QVERIFY(!QFileInfo::exists(conf));
+    // Asking a running Fcitx5 to restart must not have started one.
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(u"org.fcitx.Fcitx5"_qs));
+#endif
 }
 
 QTEST_GUILESS_MAIN(PelkoraCliTest)

@@ -57,6 +57,8 @@ bool restartFcitx5() {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.fcitx.Fcitx5"), QStringLiteral("/controller"),
         QStringLiteral("org.fcitx.Fcitx.Controller1"), QStringLiteral("Restart"));
+    // Only one that runs: the bus would otherwise start Fcitx5 from its service file.
+    call.setAutoStartService(false);
     return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 
