@@ -238,6 +238,11 @@ private Q_SLOTS:
         QTRY_VERIFY(state.listening());
         // Auto-repeat while held changes nothing.
         QTest::sendKeyEvent(QTest::KeyAction::Press, &view(), Qt::Key(holdKey), QString(), Qt::NoModifier);
+        // So does a repeat that X11 reports as a release and a press.
+        QTest::keyRelease(&view(), Qt::Key(holdKey));
+        QTest::keyPress(&view(), Qt::Key(holdKey));
+        QTest::qWait(300);
+        QVERIFY(state.listening());
         QTest::keyRelease(&view(), Qt::Key(holdKey));
         QTRY_VERIFY_WITH_TIMEOUT(!state.processing() && !state.listening(), 10000);
         QCOMPARE(state.polishedText(), QStringLiteral("明天三点开会。"));

@@ -27,20 +27,41 @@ ScreenPage {
 
     DictationPageState { id: dictation }
 
-    // Holding F2 anywhere on the screen dictates, like holding the button.
-    Keys.onPressed: event => {
-        if (event.key === Qt.Key_F2 && !event.isAutoRepeat) {
-            event.accepted = true;
-            micButton.keyHold = true;
-            dictation._onMicPointerDown();
+    // Holding a key (Space on the button, F2 anywhere on the screen) is
+    // holding the button. X11 may report a held key's repeats as a release
+    // and a press that are not marked as repeats, so a release ends the hold
+    // only once the key has stayed up for a moment.
+    function keyDown(event) {
+        event.accepted = true;
+        if (keyRelease.running) {
+            keyRelease.stop(); // the release was a repeat's
+            return;
         }
+        if (event.isAutoRepeat || micButton.keyHold)
+            return;
+        micButton.keyHold = true;
+        dictation._onMicPointerDown();
     }
-    Keys.onReleased: event => {
-        if (event.key === Qt.Key_F2 && !event.isAutoRepeat && micButton.keyHold) {
-            event.accepted = true;
+    function keyUp(event) {
+        event.accepted = true;
+        if (!event.isAutoRepeat && micButton.keyHold)
+            keyRelease.restart();
+    }
+    Timer {
+        id: keyRelease
+        interval: 60
+        onTriggered: {
             micButton.keyHold = false;
             dictation._onMicPointerUp();
         }
+    }
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_F2)
+            keyDown(event);
+    }
+    Keys.onReleased: event => {
+        if (event.key === Qt.Key_F2)
+            keyUp(event);
     }
 
     // A compact chip for one change note.
@@ -364,24 +385,17 @@ ScreenPage {
             Accessible.pressed: active
             Accessible.focusable: true
             Keys.onPressed: event => {
-                if (event.key === Qt.Key_Space) {
-                    event.accepted = true;
-                    if (!event.isAutoRepeat && !keyHold) {
-                        keyHold = true;
-                        dictation._onMicPointerDown();
-                    }
-                }
+                if (event.key === Qt.Key_Space)
+                    page.keyDown(event);
             }
             Keys.onReleased: event => {
-                if (event.key === Qt.Key_Space && !event.isAutoRepeat && keyHold) {
-                    event.accepted = true;
-                    keyHold = false;
-                    dictation._onMicPointerUp();
-                }
+                if (event.key === Qt.Key_Space)
+                    page.keyUp(event);
             }
             // Focus gone mid-hold (another window took it): like a cancelled pointer.
             onActiveFocusChanged: {
                 if (!activeFocus && keyHold) {
+                    keyRelease.stop();
                     keyHold = false;
                     dictation._onCancel();
                 }
