@@ -83,6 +83,9 @@ private Q_SLOTS:
                                                   QAccessible::Button};
         QTest::newRow("/speak-edit") << "/speak-edit" << QStringList{"选中文本", "改写指令"}
                                      << QList<int>{QAccessible::EditableText, QAccessible::EditableText};
+        QTest::newRow("/settings") << "/settings" << QStringList{"服务地址", "测试连接", "跟随系统默认"}
+                                   << QList<int>{QAccessible::EditableText, QAccessible::Button,
+                                                 QAccessible::RadioButton};
         QTest::newRow("/how-it-works")
             << "/how-it-works" << QStringList{"返回"} << QList<int>{QAccessible::Button};
         QTest::newRow("/privacy") << "/privacy" << QStringList{"返回"} << QList<int>{QAccessible::Button};

@@ -138,6 +138,8 @@ private Q_SLOTS:
                                  << QStringList{"刷新", "打开输入法设置", "设置", "隐私政策", "帮助与反馈"} +
                                         tabs;
         QTest::newRow("dictation") << "/dictation" << QStringList{"返回", "设置", "按住说话"};
+        QTest::newRow("settings") << "/settings"
+                                  << QStringList{"返回", "服务地址", "测试连接", "跟随系统默认"};
         QTest::newRow("translate") << "/translate"
                                    << QStringList{"返回", "切换方向", "要翻译的内容", "开始翻译"};
         QTest::newRow("speak-edit") << "/speak-edit"

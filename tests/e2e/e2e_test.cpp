@@ -119,13 +119,14 @@ private Q_SLOTS:
                  qPrintable(textOf(status) + u": "_qs + textOf(harness.find(u"errorText"_qs))));
 
         // The mock says how long the uploaded recording was: at least the speech
-        // and at most the hold.
+        // and at most the hold. It says it in tenths of a second, and the
+        // encoder fills its last 64-ms frame, hence the room above the hold.
         const QString recognized = textOf(harness.find(u"recognizedText"_qs));
         const auto match = kMockTranscript.match(recognized);
         QVERIFY2(match.hasMatch(), qPrintable(recognized));
         const double recordedMs = match.captured(1).toDouble() * 1000;
         QVERIFY2(
-            recordedMs >= m_speechMs - 100 && recordedMs <= heldMs + 100,
+            recordedMs >= m_speechMs - 100 && recordedMs <= heldMs + 200,
             qPrintable(
                 u"recorded %1 ms, speech %2 ms, held %3 ms"_qs.arg(recordedMs).arg(m_speechMs).arg(heldMs)));
         const QString polished = textOf(harness.find(u"polishedText"_qs));

@@ -34,13 +34,8 @@ ScreenPage {
         font.pixelSize: 15
         Accessible.role: Accessible.RadioButton
         Accessible.name: text
-        // The focus frame: keyboard users see which row Space would choose.
-        background: Rectangle {
-            color: "transparent"
-            border.width: 2
-            border.color: Theme.accentOrange
-            visible: choice.visualFocus
-        }
+        // Keyboard users see which row Space would choose.
+        FocusFrame { shown: choice.visualFocus }
         indicator: Rectangle {
             x: choice.leftPadding
             anchors.verticalCenter: parent.verticalCenter

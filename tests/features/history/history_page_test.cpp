@@ -383,7 +383,11 @@ private Q_SLOTS:
         QmlHarness harness(overrides());
         QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
         QTRY_COMPARE(rowIds(harness), (QStringList{"local-b", "local-a"}));
-        auto* card = harness.find("historyCard_local-b");
+        // The backend's answer merges in after the device's items and may
+        // make the cards anew: take the card once the list has settled.
+        QTRY_VERIFY(!harness.registry().historyProvider().loading());
+        QQuickItem* card = nullptr;
+        QTRY_VERIFY((card = harness.find("historyCard_local-b")) != nullptr);
 
         if (action == "Delete") {
             // The title bar's two buttons, then the list on its first card.
