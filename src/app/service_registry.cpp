@@ -5,6 +5,7 @@
 #include "platform/audio_recorder.h"
 #include "platform/microphone_permission.h"
 #include "platform/open_file_dialog.h"
+#include "platform/text_paster.h"
 #include "services/api_client.h"
 #include "services/audio_recorder_service.h"
 #include "services/history_provider.h"
@@ -96,7 +97,9 @@ AudioRecorderService& ServiceRegistry::audioRecorderProvider() {
 
 ImeChannel& ServiceRegistry::imeChannelProvider() {
     return entry(m_imeChannel, [this]() -> std::unique_ptr<ImeChannel> {
-        return m_overrides.imeChannel ? m_overrides.imeChannel() : std::make_unique<PlatformImeChannel>();
+        return m_overrides.imeChannel ? m_overrides.imeChannel()
+                                      : std::make_unique<PlatformImeChannel>(QDBusConnection::sessionBus(),
+                                                                             Platform::makeTextPaster());
     });
 }
 

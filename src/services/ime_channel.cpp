@@ -1,5 +1,7 @@
 #include "services/ime_channel.h"
 
+#include "platform/text_paster.h"
+
 #include <QClipboard>
 #include <QCoroDBus>
 #include <QDBusMessage>
@@ -84,14 +86,23 @@ QCoro::Task<bool> ClipboardImeChannel::openImeSettings() {
     co_return false;
 }
 
-PlatformImeChannel::PlatformImeChannel(QDBusConnection bus)
-    : m_bus(std::move(bus)) {}
+PlatformImeChannel::PlatformImeChannel(QDBusConnection bus, std::unique_ptr<TextPaster> paster)
+    : m_bus(std::move(bus))
+    , m_paster(std::move(paster)) {}
+
+PlatformImeChannel::~PlatformImeChannel() = default;
 
 QCoro::Task<> PlatformImeChannel::commitText(QString text) {
-    co_await typeText(std::move(text));
+    // The app's own copy buttons: where no input method types it, the text is
+    // only copied, never pasted.
+    co_await deliver(std::move(text), false);
 }
 
 QCoro::Task<bool> PlatformImeChannel::typeText(QString text) {
+    co_return co_await deliver(std::move(text), true);
+}
+
+QCoro::Task<bool> PlatformImeChannel::deliver(QString text, bool mayPaste) {
     QVariantMap argument;
     argument.insert(QString::fromLatin1("text"), text);
     const NativeAnswer answer =
@@ -100,6 +111,10 @@ QCoro::Task<bool> PlatformImeChannel::typeText(QString text) {
         qCDebug(lcIme).noquote() << "ImeChannel.commitText: " + answer.error;
     } else if (!answer.unhandled && answer.value && !isFalse(*answer.value)) {
         co_return true; // the native side delivered it
+    } else if (answer.unhandled && mayPaste && m_paster) {
+        // No input method at all: paste it (this leaves the text on the
+        // clipboard where that fails).
+        co_return co_await m_paster->paste(std::move(text));
     }
     co_await ClipboardImeChannel().commitText(text);
     co_return false;

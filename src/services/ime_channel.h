@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/text_paster.h"
+
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QLoggingCategory>
 #include <QString>
+#include <memory>
 #include <stdexcept>
 
 Q_DECLARE_LOGGING_CATEGORY(lcIme)
@@ -16,8 +19,9 @@ public:
 
     /// Completes once the text has been delivered, natively or to the clipboard.
     virtual QCoro::Task<> commitText(QString text) = 0;
-    /// commitText(), telling where the text went: true when the native side
-    /// typed it into the focused field, false when it landed on the clipboard.
+    /// For texts meant for another application's field (push-to-talk): like
+    /// commitText(), telling where the text went — true when it was typed
+    /// into the focused field, false when it landed on the clipboard.
     /// A channel without a native side always uses the clipboard.
     virtual QCoro::Task<bool> typeText(QString text);
     /// True when the system's input-method settings were opened.
@@ -49,14 +53,19 @@ public:
 ///
 /// The app registers no native side itself: with no bus, no owner of the name
 /// or no such method, texts go to the clipboard and the settings request
-/// answers false.
+/// answers false. typeText() then pastes through the platform's TextPaster
+/// where there is one; a native side that answers false (no field has focus,
+/// or the focus is on a control without text) is believed, and the text only
+/// goes to the clipboard.
 class PlatformImeChannel : public ImeChannel {
 public:
     static constexpr auto kService = "com.pelkora.pelkorakey.ime";
     static constexpr auto kPath = "/ime";
     static constexpr auto kInterface = "com.pelkora.pelkorakey.ime";
 
-    explicit PlatformImeChannel(QDBusConnection bus = QDBusConnection::sessionBus());
+    explicit PlatformImeChannel(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                std::unique_ptr<TextPaster> paster = nullptr);
+    ~PlatformImeChannel() override;
 
     QCoro::Task<> commitText(QString text) override;
     QCoro::Task<bool> typeText(QString text) override;
@@ -68,6 +77,10 @@ private:
     /// handles it or it answers nothing; its error, or an answer of another
     /// type, as ImeChannelException.
     QCoro::Task<bool> ask(QString method, QVariantList arguments);
+    /// Offers @p text to the native side, else pastes it (when @p mayPaste)
+    /// or copies it; true when it was typed.
+    QCoro::Task<bool> deliver(QString text, bool mayPaste);
 
     QDBusConnection m_bus;
+    std::unique_ptr<TextPaster> m_paster;
 };

@@ -2,7 +2,7 @@
 // two windows — "main" with a text field and a button, and "other" with a
 // second text field — and talks over its standard streams, one line per
 // command or event:
-//   in:  focus field | focus button | focus other | focus nothing | close main | quit
+//   in:  focus field | focus button | focus other | focus nothing | clear | close main | quit
 //   out: ready | focused <name> | text <name> <text> | key <name> press|release <code>
 // "focus nothing" hides both windows, so no window of any application has
 // focus. Keys are reported when they reach a text field or the button.
@@ -108,6 +108,11 @@ int main(int argc, char* argv[]) {
             if (mainWindow) {
                 mainWindow->hide();
             }
+        } else if (line == u"clear") {
+            if (mainWindow) {
+                field->clear();
+            }
+            otherField->clear();
         } else if (line == u"close main") {
             delete mainWindow.data();
         }

@@ -104,6 +104,13 @@ bool FieldWindowProcess::focus(const QString& target) {
                            : target == u"button"                    ? u"control"_qs
                                                                     : u"none"_qs;
     const QString away = target == u"other" ? u"focus field"_qs : u"focus other"_qs;
+    // Without an input method the program's own report is all there is to go by.
+    const bool framework = imeFocus() != u"unknown";
+    if (!framework && wanted == u"none") {
+        send(u"focus nothing"_qs);
+        QTest::qWait(500);
+        return true;
+    }
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (attempt > 0) {
             send(away);
@@ -112,7 +119,7 @@ bool FieldWindowProcess::focus(const QString& target) {
         send(u"focus "_qs + target);
         QDeadlineTimer deadline(2000);
         while (!deadline.hasExpired()) {
-            if (imeFocus() == wanted && (wanted == u"none" || lastFocused() == target)) {
+            if ((!framework || imeFocus() == wanted) && (wanted == u"none" || lastFocused() == target)) {
                 return true;
             }
             QTest::qWait(50);
@@ -124,6 +131,8 @@ bool FieldWindowProcess::focus(const QString& target) {
 QString fcitx5Focus() {
     QDBusMessage call = QDBusMessage::createMethodCall(u"org.fcitx.Fcitx5"_qs, u"/controller"_qs,
                                                        u"org.fcitx.Fcitx.Controller1"_qs, u"DebugInfo"_qs);
+    // Asking must not start Fcitx5 (the bus would, from its service file).
+    call.setAutoStartService(false);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         return u"unknown"_qs;
@@ -161,5 +170,9 @@ QString ibusFocus() {
 }
 
 QString imeFocus() {
-    return qEnvironmentVariable("PELKORA_IME_FRAMEWORK") == u"ibus" ? ibusFocus() : fcitx5Focus();
+    const QString framework = qEnvironmentVariable("PELKORA_IME_FRAMEWORK");
+    if (framework == u"none") {
+        return u"unknown"_qs;
+    }
+    return framework == u"ibus" ? ibusFocus() : fcitx5Focus();
 }

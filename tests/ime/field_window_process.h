@@ -21,6 +21,8 @@ public:
     /// started (a known race between the X group change and the focus over
     /// D-Bus) heals at the next focus change: so when the focus does not show,
     /// focus moves to the other window and back. False when it never showed.
+    /// Where no input method runs, the program's own report of the focus is
+    /// waited for instead.
     bool focus(const QString& target);
 
     /// Every line it has written so far.
@@ -50,7 +52,8 @@ QString fcitx5Focus();
 /// without text from a field: Qt keeps the context focused there.)
 QString ibusFocus();
 
-/// fcitx5Focus() or ibusFocus(), for the framework tests/ime/ime-session runs.
+/// fcitx5Focus() or ibusFocus(), for the framework tests/ime/ime-session runs;
+/// "unknown" where it runs none.
 QString imeFocus();
 
 /// Runs xdotool with @p arguments and waits for it.

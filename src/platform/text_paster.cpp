@@ -1,0 +1,17 @@
+#include "platform/text_paster.h"
+
+#ifdef PELKORA_HAVE_X11_PASTE
+#include "platform/x11_text_paster.h"
+#endif
+
+namespace Platform {
+
+std::unique_ptr<TextPaster> makeTextPaster() {
+#ifdef PELKORA_HAVE_X11_PASTE
+    return X11TextPaster::create();
+#else
+    return nullptr;
+#endif
+}
+
+} // namespace Platform
