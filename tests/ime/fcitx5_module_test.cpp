@@ -10,6 +10,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -26,14 +28,38 @@ QVariant call(const QString& method, const QVariantList& arguments = {}) {
     return reply.arguments().value(0);
 }
 
+QString fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 /// The module's saved configuration (Fcitx5 writes it under XDG_CONFIG_HOME).
 QString savedConfiguration() {
-    QFile file(qEnvironmentVariable("XDG_CONFIG_HOME") + u"/fcitx5/conf/pelkora.conf"_qs);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return fileText(qEnvironmentVariable("XDG_CONFIG_HOME") + u"/fcitx5/conf/pelkora.conf"_qs);
 }
 
 /// The X key code of F2, the key the changed-key cases choose.
 constexpr int kF2 = 68;
+
+/// Waits until Fcitx5 reports a focused field of another program than
+/// field_window (the one titled @p title). Against the focus race, focus
+/// moves to @p away and back to that window when it does not show.
+bool focusOtherProgram(const QString& title, FieldWindowProcess& away) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0) {
+            away.focus(u"other"_qs);
+            xdotool({u"search"_qs, u"--sync"_qs, u"--name"_qs, u'^' + title + u'$', u"windowactivate"_qs});
+        }
+        QDeadlineTimer deadline(3000);
+        while (!deadline.hasExpired()) {
+            if (fcitx5Focus() == u"another program") {
+                return true;
+            }
+            QTest::qWait(50);
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -69,6 +95,56 @@ private Q_SLOTS:
 
     /// What the module answers, and what the application's field receives.
     void commitText() { checkCommitTextRow(); }
+
+    void commitIntoOtherToolkits_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+
+        // OUTPUT stands for the file the program writes what it received to.
+        // The system's Python: the one python3-gi is installed for.
+        QTest::newRow("GTK 3 entry") << u"/usr/bin/python3"_qs
+                                     << QStringList{QStringLiteral(PELKORA_GTK_FIELD), u"OUTPUT"_qs}
+                                     << u"gtk_field"_qs << u"GTK 里的文字。"_qs;
+        // xterm reaches Fcitx5 over XIM; what it receives is read off its terminal.
+        const QString xim = u"XIM 里的文字。"_qs;
+        QTest::newRow("xterm through XIM")
+            << u"xterm"_qs
+            << QStringList{u"-title"_qs,
+                           u"xim_field"_qs,
+                           u"-e"_qs,
+                           u"sh"_qs,
+                           u"-c"_qs,
+                           u"stty -icanon -echo; head -c %1 > OUTPUT"_qs.arg(xim.toUtf8().size())}
+            << u"xim_field"_qs << xim;
+    }
+
+    /// Texts arrive in GTK and in X programs that use XIM as they do in Qt.
+    void commitIntoOtherToolkits() {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+
+        FieldWindowProcess away;
+        QVERIFY(away.start());
+        QTemporaryDir dir;
+        const QString output = dir.filePath(u"received"_qs);
+        arguments.replaceInStrings(u"OUTPUT"_qs, output);
+        QProcess target;
+        target.setProcessChannelMode(QProcess::ForwardedChannels);
+        target.start(program, arguments);
+        QVERIFY(target.waitForStarted(10000));
+        const auto stop = qScopeGuard([&] {
+            target.kill();
+            target.waitForFinished(3000);
+        });
+
+        QVERIFY2(focusOtherProgram(title, away), qPrintable(fcitx5Focus()));
+        QCOMPARE(callCommitText(textMap(text)), u"true"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(fileText(output), text, 5000);
+    }
 
     /// The key is reported once per hold and never reaches the field; a key
     /// repeating, and a release at once followed by a press, are not releases.
