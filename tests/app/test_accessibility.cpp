@@ -88,7 +88,8 @@ private Q_SLOTS:
                                                  QAccessible::RadioButton};
         QTest::newRow("/how-it-works")
             << "/how-it-works" << QStringList{"返回"} << QList<int>{QAccessible::Button};
-        QTest::newRow("/privacy") << "/privacy" << QStringList{"返回"} << QList<int>{QAccessible::Button};
+        QTest::newRow("/privacy") << "/privacy" << QStringList{"返回", "Pelkora文化网站"}
+                                  << QList<int>{QAccessible::Button, QAccessible::Link};
     }
     void everyScreenIsNamed() {
         QFETCH(QString, location);

@@ -148,7 +148,7 @@ private Q_SLOTS:
                                    << QStringList{"返回", "开始录音", "导入音频",
                                                   "逐字稿：（转写完成后显示）", "纪要：（纪要生成后显示）"};
         QTest::newRow("how-it-works") << "/how-it-works" << QStringList{"返回"};
-        QTest::newRow("privacy") << "/privacy" << QStringList{"返回"};
+        QTest::newRow("privacy") << "/privacy" << QStringList{"返回", "Pelkora文化网站"};
     }
     void tabOrder() {
         QFETCH(QString, location);

@@ -6,7 +6,40 @@
 #include "support/qml_harness.h"
 #include "support/warning_guard.h"
 
+#include <QAccessible>
+#include <QDesktopServices>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+/// Stands in for the desktop: records every address the app asks it to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+const QStringList kSchemes{"http", "https", "mailto", "file", "x-run"};
+
+/// The shown link stop of @p text that a screen reader reads as @p name.
+QQuickItem* linkNamed(QQuickItem* text, const QString& name) {
+    for (QQuickItem* item : text->childItems()) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(item);
+        if (item->isVisible() && item->width() > 0 && node && node->role() == QAccessible::Link &&
+            node->text(QAccessible::Name) == name) {
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
 
 class InfoScreensTest : public QObject {
     Q_OBJECT
@@ -97,6 +130,73 @@ private Q_SLOTS:
         QVERIFY(state->errorText().isEmpty());
         QVERIFY(state->text().contains(QStringLiteral("隐私政策")));
         QVERIFY(harness.find("privacyText")->isVisible());
+    }
+
+    // Each link of the policy is a keyboard stop, read as a link named by its
+    // words; Enter, Space and a click open it. Only web and mail addresses
+    // are handed to the desktop.
+    void privacyLinksOpen_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("key"); // 0: a mouse click
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("web, Enter") << "网站" << int(Qt::Key_Return) << "https://maker.example/about";
+        QTest::newRow("web, Space") << "网站" << int(Qt::Key_Space) << "https://maker.example/about";
+        QTest::newRow("web, click") << "网站" << 0 << "https://maker.example/about";
+        QTest::newRow("mail in two pieces, Enter")
+            << "写邮件给我们" << int(Qt::Key_Enter) << "mailto:hi@maker.example";
+        QTest::newRow("local file, refused") << "本地文件" << int(Qt::Key_Return) << "";
+        QTest::newRow("program's scheme, refused") << "运行" << 0 << "";
+    }
+    void privacyLinksOpen() {
+        QFETCH(QString, name);
+        QFETCH(int, key);
+        QFETCH(QString, opened);
+        UrlRecorder desktop;
+        for (const QString& scheme : kSchemes) {
+            QDesktopServices::setUrlHandler(scheme, &desktop, "open");
+        }
+        const auto restoreDesktop = qScopeGuard([] {
+            for (const QString& scheme : kSchemes) {
+                QDesktopServices::unsetUrlHandler(scheme);
+            }
+        });
+        QTemporaryDir dir;
+        QFile policy(dir.filePath(QStringLiteral("policy.md")));
+        QVERIFY(policy.open(QIODevice::WriteOnly));
+        policy.write(
+            "# 政策\n\n"
+            "访问[网站](https://maker.example/about)，或[**写邮件**给我们](mailto:hi@maker.example)。\n\n"
+            "- [本地文件](file:///etc/passwd) 与 [运行](x-run:rm)\n");
+        policy.close();
+
+        WarningGuard guard;
+        QmlHarness harness;
+        QVERIFY2(harness.load("features/privacy/PrivacyPage.qml"), qPrintable(harness.errors()));
+        auto* state = harness.root()->property("pageState").value<PrivacyPageState*>();
+        QTRY_VERIFY(state->loaded()); // the packaged policy first
+        state->setAssetPath(policy.fileName());
+        state->load();
+        QTRY_VERIFY(state->text().contains(QStringLiteral("maker.example")));
+
+        QQuickItem* link = nullptr;
+        QTRY_VERIFY((link = linkNamed(harness.find("privacyText"), name)) != nullptr);
+        if (key == 0) {
+            harness.click(link);
+        } else {
+            // Reached from the screen with Tab, as a keyboard user would.
+            harness.root()->forceActiveFocus();
+            for (int step = 0; step < 10 && !link->hasActiveFocus(); ++step) {
+                QTest::keyClick(&harness.view(), Qt::Key_Tab);
+            }
+            QVERIFY(link->hasActiveFocus());
+            auto* frame =
+                qobject_cast<QQuickItem*>(QmlHarness::findObject(link, QStringLiteral("focusFrame")));
+            QVERIFY(frame && frame->isVisible());
+            QTest::keyClick(&harness.view(), Qt::Key(key));
+        }
+        QTest::qWait(50);
+        QCOMPARE(desktop.opened, opened.isEmpty() ? QList<QUrl>() : QList<QUrl>{QUrl(opened)});
+        QCOMPARE(guard.warnings(), QStringList());
     }
 
     void privacyShowsTheErrorWhenTheAssetIsMissing() {

@@ -39,16 +39,12 @@ ScreenPage {
         topPadding: 20
         bottomPadding: 20
 
-        Text {
+        LinkedText {
             id: policy
             objectName: "privacyText"
             Layout.fillWidth: true
             text: privacy.text
-            textFormat: Text.RichText
-            wrapMode: Text.Wrap
             font.pixelSize: 15
-            color: Theme.ink
-            onLinkActivated: link => Qt.openUrlExternally(link)
         }
     }
 }

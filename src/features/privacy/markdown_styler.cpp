@@ -9,8 +9,9 @@
 
 namespace {
 
-/// Inline runs of a block (bold, italic, code, links) as HTML.
-QString inlineHtml(const QTextBlock& block) {
+/// Inline runs of a block (bold, italic, code, links) as HTML. Links are
+/// drawn in the accent colour, underlined, rather than the toolkit's blue.
+QString inlineHtml(const QTextBlock& block, const QString& linkColor) {
     QString html;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
@@ -30,7 +31,10 @@ QString inlineHtml(const QTextBlock& block) {
             text = QStringLiteral("<i>%1</i>").arg(text);
         }
         if (format.isAnchor()) {
-            text = QStringLiteral("<a href=\"%1\">%2</a>").arg(format.anchorHref().toHtmlEscaped(), text);
+            text =
+                QStringLiteral(
+                    "<a href=\"%1\" style=\"color:%2; font-weight:700; text-decoration:underline;\">%3</a>")
+                    .arg(format.anchorHref().toHtmlEscaped(), linkColor, text);
         }
         html += text;
     }
@@ -47,7 +51,7 @@ QString styleMarkdown(const QString& markdown) {
     const QString accent = Palette::color(Palette::accentOrange).name();
     QString html;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        const QString content = inlineHtml(block);
+        const QString content = inlineHtml(block, accent);
         const int heading = block.blockFormat().headingLevel();
         if (heading == 1) {
             html += QStringLiteral(
