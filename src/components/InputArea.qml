@@ -29,6 +29,8 @@ ScrollView {
         placeholderTextColor: Theme.mutedInk
         padding: 12
         selectByMouse: true
+        selectionColor: Theme.accentOrange
+        selectedTextColor: Theme.white
         Accessible.name: field.accessibleName
         // Shift+Tab comes as Backtab from most keyboards, as Tab with Shift from some.
         Keys.onTabPressed: event => field.moveFocus(event, !(event.modifiers & Qt.ShiftModifier))

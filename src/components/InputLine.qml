@@ -13,6 +13,8 @@ TextField {
     placeholderTextColor: Theme.mutedInk
     padding: 12
     selectByMouse: true
+    selectionColor: Theme.accentOrange
+    selectedTextColor: Theme.white
     Accessible.name: placeholderText
     background: Rectangle {
         implicitHeight: 48

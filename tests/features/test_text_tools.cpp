@@ -357,6 +357,8 @@ private Q_SLOTS:
         QVERIFY(!pick(field, "menuCopy")); // nothing selected yet
         QVERIFY(pick(field, "menuSelectAll"));
         QCOMPARE(field->property("selectedText").toString(), original);
+        // The field has the keyboard again.
+        QTRY_VERIFY(field->hasActiveFocus());
         QVERIFY(pick(field, "menuCut", true));
         QCOMPARE(field->property("text").toString(), QString());
         QCOMPARE(QGuiApplication::clipboard()->text(), original);
@@ -371,6 +373,7 @@ private Q_SLOTS:
         QVERIFY(!pick(result, "menuCut"));
         QVERIFY(!pick(result, "menuPaste"));
         QVERIFY(pick(result, "menuSelectAll"));
+        QTRY_VERIFY(result->hasActiveFocus());
         QVERIFY(pick(result, "menuCopy"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Remind the group."));
         QCOMPARE(guard.warnings(), QStringList());
