@@ -221,10 +221,12 @@ ScreenPage {
                     page.openCardMenu(card, eventPoint.position.x, eventPoint.position.y);
                 }
             }
-            // Inside the card's edge: the list clips what lies beyond it.
+            // Inside the card's border, a gap away from it: the list clips
+            // what lies beyond the card, and on the accent border itself
+            // the frame would not show.
             FocusFrame {
                 shown: card.ListView.isCurrentItem && list.activeFocus
-                inset: Theme.focusGap + Theme.focusOutline + 1
+                inset: page.cardDecoration.borderWidth + 2 * Theme.focusGap + Theme.focusOutline
                 z: 100
             }
 
