@@ -1,5 +1,6 @@
 #include "app/app_entry.h"
 
+#include "app/qt_texts.h"
 #include "app/service_registry.h"
 #include "box_store/box_store.h"
 #include "platform/app_identity.h"
@@ -10,14 +11,11 @@
 
 #include <QCoro/QCoroFuture>
 #include <QGuiApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QThreadPool>
 #include <QTimer>
-#include <QTranslator>
 #include <QtConcurrent>
 #include <stdexcept>
 
@@ -26,24 +24,6 @@ namespace {
 /// How long after the first frame the recorder's libraries start loading in
 /// the background: the first moments after the window appears keep the CPU.
 constexpr int kRecorderPreloadDelayMs = 1000;
-
-/// Qt's own texts (dialog buttons, the file dialog, text-field menus) in
-/// the UI's language: the catalogue that ships with Qt pulls in its parts
-/// (base, declarative, multimedia). Without it installed they stay English.
-void installQtTranslations() {
-    static bool installed = false;
-    if (installed) {
-        return;
-    }
-    auto* translator = new QTranslator(QCoreApplication::instance());
-    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qt"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(translator);
-        installed = true;
-    } else {
-        delete translator;
-    }
-}
 
 } // namespace
 
@@ -68,9 +48,7 @@ QCoro::Task<> AppEntry::start() {
     if (!QGuiApplication::instance()) {
         throw std::logic_error("start-up needs a QGuiApplication");
     }
-    // The app's one locale; its texts are Chinese literals, not translations.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    installQtTranslations();
+    installChineseQtTexts();
     // Text drawn from the font's own hinted glyphs: crisp at the app's fixed
     // sizes, and much cheaper to prepare for many CJK glyphs than distance fields.
     QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);

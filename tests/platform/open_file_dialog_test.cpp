@@ -3,6 +3,7 @@
 // where the last import came from; and the desktop's chooser reached over a
 // portal on the test's private session bus.
 
+#include "app/qt_texts.h"
 #include "platform/open_file_dialog.h"
 #include "support/wait_for_task.h"
 
@@ -58,6 +59,18 @@ QStringList listedFiles(QFileDialog& dialog) {
     return names;
 }
 
+/// What the dialog's type column says of the entry @p name.
+QString typeShown(QFileDialog& dialog, const QString& name) {
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+        if (model->index(row, 0, view->rootIndex()).data().toString() == name) {
+            return model->index(row, 2, view->rootIndex()).data().toString();
+        }
+    }
+    return {};
+}
+
 /// A file-chooser portal that answers each OpenFile as scripted and keeps
 /// the calls.
 class FakePortal : public QDBusVirtualObject {
@@ -102,6 +115,7 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
+        installChineseQtTexts();
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)).removeRecursively();
         for (const char* name : {"Talk.MP3", "a.M4A", "b.webm", "notes.txt"}) {
             QFile file(m_folder.filePath(QLatin1String(name)));
@@ -131,6 +145,13 @@ private Q_SLOTS:
         QCOMPARE(types->itemText(1), QStringLiteral("所有文件"));
         dialog->selectNameFilter(dialog->nameFilters().at(1));
         QTRY_COMPARE(listedFiles(*dialog), (QStringList{"Talk.MP3", "a.M4A", "b.webm", "notes.txt"}));
+        // Qt's own words in it are Chinese, the type column included.
+        QCOMPARE(typeShown(*dialog, QStringLiteral("older")), QStringLiteral("文件夹"));
+        QCOMPARE(typeShown(*dialog, QStringLiteral("Talk.MP3")), QStringLiteral("MP3 音频"));
+        QCOMPARE(dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                     ->button(QDialogButtonBox::Cancel)
+                     ->text(),
+                 QStringLiteral("取消"));
 
         // Every column fits the default width, the date (last) included.
         auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
