@@ -29,6 +29,9 @@ public:
     /// Throws a std::exception naming the step that failed.
     QCoro::Task<> start();
 
+    /// The run's registry, once start() has made it; null before.
+    [[nodiscard]] ServiceRegistry* registry() const { return m_registry.get(); }
+
 private:
     QQuickView& m_window;
     ServiceRegistry::Overrides m_overrides;

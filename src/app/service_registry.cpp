@@ -3,6 +3,7 @@
 #include "app/app_settings.h"
 #include "platform/app_identity.h"
 #include "platform/audio_recorder.h"
+#include "platform/global_key.h"
 #include "platform/microphone_permission.h"
 #include "platform/open_file_dialog.h"
 #include "platform/text_paster.h"
@@ -12,6 +13,7 @@
 #include "services/ime_channel.h"
 #include "services/kept_recordings.h"
 #include "services/local_store.h"
+#include "services/own_push_to_talk_key.h"
 #include "services/settings_store.h"
 
 #include <QCoro/QCoroTask>
@@ -126,5 +128,12 @@ KeptRecordings& ServiceRegistry::keptRecordingsProvider() {
                    ? m_overrides.keptRecordings()
                    : std::make_unique<KeptRecordings>(
                          QDir(Platform::appDataDirectory()).filePath(QStringLiteral("recordings")));
+    });
+}
+
+OwnPushToTalkKey& ServiceRegistry::ownPushToTalkKeyProvider() {
+    return entry(m_ownPushToTalkKey, [this] {
+        return std::make_unique<OwnPushToTalkKey>(
+            settingsProvider(), m_overrides.globalKey ? m_overrides.globalKey() : Platform::makeGlobalKey());
     });
 }

@@ -8,12 +8,14 @@
 #include <vector>
 
 class ApiClient;
+class GlobalKey;
 class AudioRecorderService;
 class HistoryProvider;
 class ImeChannel;
 class KeptRecordings;
 class LocalStore;
 class OpenFileDialog;
+class OwnPushToTalkKey;
 class SettingsStore;
 class QQmlEngine;
 
@@ -39,6 +41,8 @@ public:
         /// Settings kept elsewhere than the user's configuration directory.
         std::function<std::unique_ptr<SettingsStore>()> settings;
         std::function<std::unique_ptr<KeptRecordings>()> keptRecordings;
+        /// The key the app's own push-to-talk key takes (tests: one they press).
+        std::function<std::unique_ptr<GlobalKey>()> globalKey;
     };
 
     explicit ServiceRegistry(Overrides overrides = {}, QObject* parent = nullptr);
@@ -68,6 +72,8 @@ public:
     OpenFileDialog& openFileDialogProvider();
     /// Recordings kept until they are recognised, in the app's data directory.
     KeptRecordings& keptRecordingsProvider();
+    /// The app's own push-to-talk key, for when no input method runs.
+    OwnPushToTalkKey& ownPushToTalkKeyProvider();
 
     /// The history store that start-up opened (never a second one).
     [[nodiscard]] LocalStore& localStoreProvider();
@@ -104,4 +110,5 @@ private:
     std::unique_ptr<AudioRecorderService> m_audioRecorder;
     std::unique_ptr<OpenFileDialog> m_openFileDialog;
     std::unique_ptr<KeptRecordings> m_keptRecordings;
+    std::unique_ptr<OwnPushToTalkKey> m_ownPushToTalkKey;
 };

@@ -1,6 +1,7 @@
 #include "host/background_runner.h"
 
 #include "platform/autostart.h"
+#include "services/own_push_to_talk_key.h"
 #include "services/push_to_talk_keys.h"
 
 #include <QCoreApplication>
@@ -44,14 +45,21 @@ void BackgroundRunner::startHidden() {
     update();
 }
 
+void BackgroundRunner::follow(OwnPushToTalkKey& ownKey) {
+    m_ownKey = &ownKey;
+    connect(&ownKey, &OwnPushToTalkKey::activeChanged, this, &BackgroundRunner::update);
+    update();
+}
+
 void BackgroundRunner::update() {
-    const bool present = m_nativeSide.present();
-    QGuiApplication::setQuitOnLastWindowClosed(!present);
-    // A closed window keeps its tray icon even when the input-method side
-    // stops, so the app can still be opened or ended.
-    m_tray.setVisible(present || m_windowClosed);
-    m_tray.setToolTip(QStringLiteral("Pelkora输入法 · ") +
-                      PushToTalkKeys::holdToDictate(m_nativeSide.pushToTalkKey()));
+    const bool ownKey = m_ownKey && m_ownKey->active();
+    const bool pushToTalk = m_nativeSide.present() || ownKey;
+    QGuiApplication::setQuitOnLastWindowClosed(!pushToTalk);
+    // A closed window keeps its tray icon even when push-to-talk stops, so
+    // the app can still be opened or ended.
+    m_tray.setVisible(pushToTalk || m_windowClosed);
+    const QString key = ownKey ? OwnPushToTalkKey::keyName() : m_nativeSide.pushToTalkKey();
+    m_tray.setToolTip(QStringLiteral("Pelkora输入法 · ") + PushToTalkKeys::holdToDictate(key));
 }
 
 void BackgroundRunner::open() {

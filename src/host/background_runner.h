@@ -5,15 +5,18 @@
 #include <QAction>
 #include <QMenu>
 #include <QObject>
+#include <QPointer>
 #include <QSystemTrayIcon>
 
+class OwnPushToTalkKey;
 class QWindow;
 
-/// Keeps the app running in the background while the input-method side runs,
-/// so push-to-talk works in other applications with the main window closed:
+/// Keeps the app running in the background while the input-method side runs
+/// or the app's own push-to-talk key is taken, so push-to-talk works in other
+/// applications with the main window closed:
 /// closing the window then only hides it, and a tray icon offers 打开 / 退出
-/// (and starting with the session). Without the input-method side, closing
-/// the main window ends the app, as it always has.
+/// (and starting with the session). Without either, closing the main window
+/// ends the app, as it always has.
 class BackgroundRunner : public QObject {
     Q_OBJECT
 
@@ -23,6 +26,8 @@ public:
     /// Starts with the main window closed (a start with the session): only the
     /// tray icon shows.
     void startHidden();
+    /// Follows the app's own push-to-talk key too (once the registry exists).
+    void follow(OwnPushToTalkKey& ownKey);
 
 private:
     void update();
@@ -30,6 +35,7 @@ private:
 
     QWindow& m_window;
     ImeNativeSide m_nativeSide;
+    QPointer<OwnPushToTalkKey> m_ownKey;
     QSystemTrayIcon m_tray;
     QMenu m_menu;
     QAction* m_autostart = nullptr;

@@ -5,6 +5,7 @@
 #include "host/background_runner.h"
 #include "host/native_facilities.h"
 #include "platform/single_instance.h"
+#include "services/own_push_to_talk_key.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -21,9 +22,11 @@ constexpr QSize kMinimumFrame{360, 560};
 /// Start-up that cannot complete leaves no half-built window behind: the
 /// failure is named on stderr and the process ends with a non-zero status.
 /// With @p hidden (a start with the session) the main window stays closed.
-QCoro::Task<> startOrExit(AppEntry& entry, QQuickView& window, bool hidden) {
+QCoro::Task<> startOrExit(AppEntry& entry, QQuickView& window, BackgroundRunner& backgroundRunner,
+                          bool hidden) {
     try {
         co_await entry.start();
+        backgroundRunner.follow(entry.registry()->ownPushToTalkKeyProvider());
         if (!hidden) {
             window.show();
         }
@@ -63,8 +66,7 @@ int main(int argc, char* argv[]) {
         // A start with the session finds the app already there: nothing to show.
         return 0;
     }
-    if (alreadyRunning &&
-        instance.activateRunning(SingleInstance::startupTokenFromEnvironment())) {
+    if (alreadyRunning && instance.activateRunning(SingleInstance::startupTokenFromEnvironment())) {
         std::printf("Pelkora输入法已在运行，已切换到它的窗口。\n");
         return 0;
     }
@@ -77,7 +79,8 @@ int main(int argc, char* argv[]) {
     window.setIcon(QIcon(QStringLiteral(":/assets/brand/logo.png")));
     QObject::connect(window.engine(), &QQmlEngine::quit, &app, &QCoreApplication::quit);
     // Closing the main window ends the process, unless the input-method side
-    // runs: then the app stays in the tray for push-to-talk.
+    // runs or the app's own push-to-talk key is on: then the app stays in the
+    // tray for push-to-talk.
     BackgroundRunner backgroundRunner(window);
     if (background) {
         backgroundRunner.startHidden();
@@ -92,6 +95,6 @@ int main(int argc, char* argv[]) {
                      });
 
     AppEntry entry(window);
-    startOrExit(entry, window, background);
+    startOrExit(entry, window, backgroundRunner, background);
     return app.exec();
 }

@@ -203,6 +203,17 @@ std::optional<QString> readOptionalString(const Value& object, std::string_view 
     return toQString(value->get_ref<const std::string&>());
 }
 
+std::optional<bool> readOptionalBool(const Value& object, std::string_view key) {
+    const Value* value = member(object, key);
+    if (!value) {
+        return std::nullopt;
+    }
+    if (!value->is_boolean()) {
+        wrongType(key, *value, "true or false");
+    }
+    return value->get<bool>();
+}
+
 QStringList readStringList(const Value& object, std::string_view key) {
     const Value* value = member(object, key);
     if (!value) {

@@ -21,6 +21,9 @@ using Value = nlohmann::ordered_json;
 /// Like readString(), but absent or null gives no value at all.
 [[nodiscard]] std::optional<QString> readOptionalString(const Value& object, std::string_view key);
 
+/// The boolean member @p key; absent or null gives no value at all.
+[[nodiscard]] std::optional<bool> readOptionalBool(const Value& object, std::string_view key);
+
 /// The member @p key as an array of strings; absent or null gives an empty list.
 [[nodiscard]] QStringList readStringList(const Value& object, std::string_view key);
 

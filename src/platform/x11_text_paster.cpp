@@ -1,5 +1,7 @@
 #include "platform/x11_text_paster.h"
 
+#include "platform/x11_support.h"
+
 #include <QClipboard>
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -8,7 +10,6 @@
 #include <QMimeData>
 #include <QPointer>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <xcb/xtest.h>
 
@@ -19,14 +20,7 @@ Q_LOGGING_CATEGORY(lcPaste, "pelkora.paste")
 constexpr xcb_keysym_t kControlL = 0xffe3;
 constexpr xcb_keysym_t kLowercaseV = 0x0076;
 
-/// A reply that frees itself.
-template <typename Reply>
-struct ReplyPtr {
-    Reply* reply;
-    ~ReplyPtr() { std::free(reply); }
-    Reply* operator->() const { return reply; }
-    explicit operator bool() const { return reply != nullptr; }
-};
+using X11::ReplyPtr;
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
     const ReplyPtr reply{
@@ -61,8 +55,7 @@ std::unique_ptr<QMimeData> snapshot(const QMimeData* data) {
 } // namespace
 
 std::unique_ptr<X11TextPaster> X11TextPaster::create() {
-    const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = X11::qtConnection();
     if (!connection) {
         return nullptr;
     }
@@ -146,25 +139,8 @@ xcb_window_t X11TextPaster::foreignFocus() const {
 }
 
 bool X11TextPaster::sendPasteKeys() {
-    const xcb_setup_t* setup = xcb_get_setup(m_connection);
-    const std::uint8_t count = setup->max_keycode - setup->min_keycode + 1;
-    const ReplyPtr mapping{xcb_get_keyboard_mapping_reply(
-        m_connection, xcb_get_keyboard_mapping(m_connection, setup->min_keycode, count), nullptr)};
-    if (!mapping) {
-        return false;
-    }
-    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.reply);
-    const int perCode = mapping->keysyms_per_keycode;
-    xcb_keycode_t control = 0;
-    xcb_keycode_t v = 0;
-    for (int code = 0; code < count; ++code) {
-        const xcb_keysym_t first = symbols[code * perCode];
-        if (first == kControlL && !control) {
-            control = setup->min_keycode + code;
-        } else if (first == kLowercaseV && !v) {
-            v = setup->min_keycode + code;
-        }
-    }
+    const xcb_keycode_t control = X11::keyCodes(m_connection, kControlL).value(0);
+    const xcb_keycode_t v = X11::keyCodes(m_connection, kLowercaseV).value(0);
     if (!control || !v) {
         qCInfo(lcPaste) << "the keyboard map has no Control or V key";
         return false;

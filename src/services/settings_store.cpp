@@ -16,6 +16,7 @@ namespace {
 
 constexpr auto kApiBaseUrl = "api_base_url";
 constexpr auto kMicrophone = "microphone";
+constexpr auto kOwnPushToTalkKey = "own_push_to_talk_key";
 
 /// Settings files are a few hundred bytes; anything far larger is not ours.
 constexpr qint64 kMaxFileBytes = 64 * 1024;
@@ -24,6 +25,7 @@ constexpr qint64 kMaxFileBytes = 64 * 1024;
 void checkKnownMembers(const Json::Value& values) {
     Json::requireObject(values, "settings");
     (void)Json::readOptionalString(values, kApiBaseUrl);
+    (void)Json::readOptionalBool(values, kOwnPushToTalkKey);
     if (values.contains(kMicrophone) && !values[kMicrophone].is_null()) {
         Json::requireObject(values[kMicrophone], kMicrophone);
         (void)Json::readOptionalString(values[kMicrophone], "id");
@@ -122,6 +124,10 @@ MicrophoneChoice SettingsStore::microphone() const {
     return {Json::readString(member, "id").toUtf8(), Json::readString(member, "name")};
 }
 
+bool SettingsStore::ownPushToTalkKey() const {
+    return Json::readOptionalBool(m_values, kOwnPushToTalkKey).value_or(false);
+}
+
 QCoro::Task<> SettingsStore::setApiBaseUrl(std::optional<QString> url) {
     if (url == apiBaseUrl()) {
         co_return;
@@ -146,6 +152,15 @@ QCoro::Task<> SettingsStore::setMicrophone(MicrophoneChoice choice) {
             Json::Value{{"id", choice.id.toStdString()}, {"name", choice.name.toStdString()}};
     }
     Q_EMIT microphoneChanged();
+    co_await save();
+}
+
+QCoro::Task<> SettingsStore::setOwnPushToTalkKey(bool enabled) {
+    if (enabled == ownPushToTalkKey()) {
+        co_return;
+    }
+    m_values[kOwnPushToTalkKey] = enabled;
+    Q_EMIT ownPushToTalkKeyChanged();
     co_await save();
 }
 

@@ -50,6 +50,9 @@ public:
     /// The saved backend base URL, when the user saved one.
     [[nodiscard]] std::optional<QString> apiBaseUrl() const;
     [[nodiscard]] MicrophoneChoice microphone() const;
+    /// Whether the app takes its own push-to-talk key where no input method
+    /// runs (off unless the user turned it on).
+    [[nodiscard]] bool ownPushToTalkKey() const;
 
     /// Sets (or, with nothing, forgets) the backend base URL. The new value is
     /// in effect (and the change signalled) at once; the task completes once
@@ -57,10 +60,13 @@ public:
     QCoro::Task<> setApiBaseUrl(std::optional<QString> url);
     /// Same for the microphone; an empty id forgets the choice.
     QCoro::Task<> setMicrophone(MicrophoneChoice choice);
+    /// Same for the own push-to-talk key.
+    QCoro::Task<> setOwnPushToTalkKey(bool enabled);
 
 Q_SIGNALS:
     void apiBaseUrlChanged();
     void microphoneChanged();
+    void ownPushToTalkKeyChanged();
 
 private:
     void load();

@@ -3,6 +3,8 @@
 // the app's push-to-talk side with its real recorder on the virtual
 // microphone, and pelkora-server. Hold the key in the field while speech
 // plays, let go, and the polished text is typed there and kept in the history.
+// In a session without any input method the same holds with the app's own
+// key turned on, the text arriving by paste.
 
 #include "features/push_to_talk/push_to_talk_state.h"
 #include "field_window_process.h"
@@ -17,7 +19,8 @@ class PushToTalkE2eTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        const QString failure = m_rig.setUp();
+        const bool withoutInputMethod = qEnvironmentVariable("PELKORA_IME_FRAMEWORK") == u"none";
+        const QString failure = m_rig.setUp(withoutInputMethod);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 

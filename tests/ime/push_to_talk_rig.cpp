@@ -3,6 +3,7 @@
 #include "app/app_entry.h"
 #include "features/push_to_talk/push_to_talk_state.h"
 #include "services/api_client.h"
+#include "services/settings_store.h"
 #include "support/wait_for_task.h"
 
 #include <QProcess>
@@ -19,7 +20,7 @@ PushToTalkRig::~PushToTalkRig() {
     m_boxes.reset();
 }
 
-QString PushToTalkRig::setUp() {
+QString PushToTalkRig::setUp(bool ownKey) {
     if (!m_dir.isValid()) {
         return u"no temporary directory"_qs;
     }
@@ -47,7 +48,11 @@ QString PushToTalkRig::setUp() {
     overrides.localStore = [this]() -> LocalStore& {
         return *m_store;
     };
+    overrides.settings = [this] {
+        return std::make_unique<SettingsStore>(m_dir.filePath(u"settings.json"_qs));
+    };
     m_registry = std::make_unique<ServiceRegistry>(std::move(overrides));
+    waitForTask(m_registry->settingsProvider().setOwnPushToTalkKey(ownKey));
     m_engine = std::make_unique<QQmlEngine>();
     AppEntry::prepareEngine(*m_engine, *m_registry);
     QQmlComponent overlay(m_engine.get(),

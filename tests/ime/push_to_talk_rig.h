@@ -20,8 +20,9 @@ public:
     PushToTalkRig();
     ~PushToTalkRig();
 
-    /// Starts it all; an empty text, or what went wrong.
-    QString setUp();
+    /// Starts it all; an empty text, or what went wrong. With @p ownKey the
+    /// app's own push-to-talk key is turned on first.
+    QString setUp(bool ownKey = false);
 
     /// Plays the speech into the virtual microphone and waits until it has
     /// been heard (the sound server's latency included).

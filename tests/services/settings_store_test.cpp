@@ -101,11 +101,14 @@ private Q_SLOTS:
             QCOMPARE(store.apiBaseUrl(), QStringLiteral("http://10.1.2.3:8000"));
             waitForTask(std::move(saving));
             waitForTask(store.setMicrophone({"alsa_input.usb-headset", QStringLiteral("耳机麦克风")}));
+            QVERIFY(!store.ownPushToTalkKey());
+            waitForTask(store.setOwnPushToTalkKey(true));
         }
         SettingsStore reread(path);
         QCOMPARE(reread.apiBaseUrl(), QStringLiteral("http://10.1.2.3:8000"));
         QCOMPARE(reread.microphone(),
                  (MicrophoneChoice{"alsa_input.usb-headset", QStringLiteral("耳机麦克风")}));
+        QVERIFY(reread.ownPushToTalkKey());
         QVERIFY(readAll(path).contains("\"key\": \"F8\""));
         // Only the settings file itself: the atomic write leaves no temporary behind.
         QCOMPARE(QDir(dir.filePath("config")).entryList(QDir::Files), QStringList{"settings.json"});
@@ -119,6 +122,7 @@ private Q_SLOTS:
         QTest::newRow("cut short") << QByteArray("{\"api_base_url\": \"http:");
         QTest::newRow("not an object") << QByteArray("[1, 2]");
         QTest::newRow("wrong member type") << QByteArray(R"({"api_base_url": 8787})");
+        QTest::newRow("own key not a boolean") << QByteArray(R"({"own_push_to_talk_key": "yes"})");
         QTest::newRow("bad UTF-8") << QByteArray("{\"api_base_url\": \"\xff\"}");
     }
     void damagedFileGivesDefaultsAndIsKept() {

@@ -4,6 +4,7 @@
 #include "features/dictation/dictation_pipeline.h"
 #include "services/audio_recorder_service.h"
 #include "services/ime_channel.h"
+#include "services/own_push_to_talk_key.h"
 
 #include <QLoggingCategory>
 
@@ -29,6 +30,12 @@ PushToTalkState::~PushToTalkState() {
     if (m_listening && m_recordingRegistry) {
         m_recordingRegistry->audioRecorderProvider().cancel();
     }
+}
+
+void PushToTalkState::componentComplete() {
+    OwnPushToTalkKey& ownKey = registry().ownPushToTalkKeyProvider();
+    connect(&ownKey, &OwnPushToTalkKey::pressed, this, &PushToTalkState::press);
+    connect(&ownKey, &OwnPushToTalkKey::released, this, &PushToTalkState::release);
 }
 
 void PushToTalkState::press() {

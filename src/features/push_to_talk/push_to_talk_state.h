@@ -8,8 +8,9 @@
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 
-/// Dictation into other applications. While the input-method side reports its
-/// push-to-talk key held, the app records; on release the recording runs
+/// Dictation into other applications. While the input-method side (or, where
+/// none runs, the app's own key) reports the push-to-talk key held, the app
+/// records; on release the recording runs
 /// through the dictation pipeline and the polished text is typed into the
 /// field where the key went down, or put on the clipboard where it cannot be.
 /// No window needs focus and none is raised: the overlay draws this state.
@@ -50,6 +51,9 @@ public:
     Q_INVOKABLE void press();
     /// The key was let go: recognise, polish and type what was recorded.
     Q_INVOKABLE void release();
+
+    /// Follows the app's own push-to-talk key too.
+    void componentComplete() override;
 
 Q_SIGNALS:
     void changed();

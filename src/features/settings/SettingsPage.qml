@@ -232,6 +232,37 @@ ScreenPage {
                     }
                 }
             }
+
+            // Without an input method: the app's own key, on request only,
+            // since it takes the key from every other application.
+            SectionCard {
+                objectName: "ownKeyCard"
+                visible: settings.ownKeyShown
+                Heading { text: "在任意窗口按住说话" }
+                MutedText {
+                    text: "未检测到输入法模块。开启后，在任意窗口按住右 Ctrl 说话，松开后文字粘贴到当前窗口；右 Ctrl 将不再作为 Ctrl 键使用。"
+                }
+                MutedText {
+                    objectName: "ownKeyNote"
+                    visible: text.length > 0
+                    text: settings.ownKeyNote
+                    color: Theme.accentOrange
+                }
+                ChoiceRow {
+                    objectName: "ownKeyOff"
+                    text: "关闭"
+                    checked: !settings.ownKeyOn
+                    Accessible.description: "在任意窗口按住说话"
+                    onClicked: settings.setOwnKeyOn(false)
+                }
+                ChoiceRow {
+                    objectName: "ownKeyOn"
+                    text: "开启：按住右 Ctrl 口述"
+                    checked: settings.ownKeyOn
+                    Accessible.description: "在任意窗口按住说话"
+                    onClicked: settings.setOwnKeyOn(true)
+                }
+            }
         }
     }
 

@@ -5,6 +5,7 @@
 #include "services/api_client.h"
 #include "services/api_errors.h"
 #include "services/ime_channel.h"
+#include "services/own_push_to_talk_key.h"
 #include "services/push_to_talk_keys.h"
 #include "services/settings_store.h"
 
@@ -22,6 +23,10 @@ void SettingsPageState::componentComplete() {
     connect(&m_inputs, &Platform::AudioInputs::changed, this, &SettingsPageState::microphonesChanged);
     connect(&registry().settingsProvider(), &SettingsStore::microphoneChanged, this,
             &SettingsPageState::microphonesChanged);
+    connect(&registry().settingsProvider(), &SettingsStore::ownPushToTalkKeyChanged, this,
+            &SettingsPageState::changed);
+    connect(&registry().ownPushToTalkKeyProvider(), &OwnPushToTalkKey::activeChanged, this,
+            &SettingsPageState::changed);
     microphonesChanged();
     m_inputLevel->start([this] { return m_monitor.takePeakLevel(); });
 }
@@ -184,19 +189,39 @@ void SettingsPageState::chooseMicrophone(int index) {
     if (index < 0 || index > inputs.size()) {
         return;
     }
-    storeMicrophone(index == 0 ? MicrophoneChoice{}
-                               : MicrophoneChoice{inputs[index - 1].id, inputs[index - 1].name});
+    storeSetting(registry().settingsProvider().setMicrophone(
+        index == 0 ? MicrophoneChoice{} : MicrophoneChoice{inputs[index - 1].id, inputs[index - 1].name}));
 }
 
-QCoro::Task<> SettingsPageState::storeMicrophone(MicrophoneChoice choice) {
+QCoro::Task<> SettingsPageState::storeSetting(QCoro::Task<> saving) {
     QPointer<SettingsPageState> self(this);
     try {
-        co_await registry().settingsProvider().setMicrophone(std::move(choice));
+        co_await std::move(saving);
     } catch (const SettingsWriteError& error) {
         if (self) {
             Q_EMIT message(QStringLiteral("本次运行已生效，但未能保存：") + QString::fromUtf8(error.what()));
         }
     }
+}
+
+bool SettingsPageState::ownKeyShown() const {
+    return !m_nativeSide.present() && registry().ownPushToTalkKeyProvider().available();
+}
+
+bool SettingsPageState::ownKeyOn() const {
+    return registry().settingsProvider().ownPushToTalkKey();
+}
+
+QString SettingsPageState::ownKeyNote() const {
+    if (!ownKeyOn() || registry().ownPushToTalkKeyProvider().active()) {
+        return {};
+    }
+    return PushToTalkKeys::labelOf(OwnPushToTalkKey::keyName()) +
+           QStringLiteral(" 正被其他应用占用，暂时不能在任何窗口按住口述。");
+}
+
+void SettingsPageState::setOwnKeyOn(bool on) {
+    storeSetting(registry().settingsProvider().setOwnPushToTalkKey(on));
 }
 
 void SettingsPageState::microphonesChanged() {

@@ -16,7 +16,8 @@ struct MicrophoneChoice;
 /// saved or reset to the default; a saved address is used at once by every
 /// screen) and the microphone (chosen by the device's stable name, with a
 /// live level while the screen is open; the microphone closes with it) and,
-/// while the input-method module runs, its push-to-talk key.
+/// while the input-method module runs, its push-to-talk key; where none runs,
+/// whether the app takes its own key.
 class SettingsPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
@@ -60,6 +61,14 @@ class SettingsPageState : public PageState {
     /// Names the module's key when it is none of the rows; empty otherwise.
     Q_PROPERTY(QString pushToTalkNote READ pushToTalkNote NOTIFY changed)
 
+    /// No input-method side runs and the desktop lets the app watch a key of
+    /// its own: the choice below is offered.
+    Q_PROPERTY(bool ownKeyShown READ ownKeyShown NOTIFY changed)
+    /// The user turned the app's own key on.
+    Q_PROPERTY(bool ownKeyOn READ ownKeyOn NOTIFY changed)
+    /// Why a key turned on does not work now; empty otherwise.
+    Q_PROPERTY(QString ownKeyNote READ ownKeyNote NOTIFY changed)
+
 public:
     explicit SettingsPageState(QObject* parent = nullptr);
 
@@ -83,6 +92,9 @@ public:
     [[nodiscard]] QStringList pushToTalkKeys() const;
     [[nodiscard]] int pushToTalkKeyIndex() const;
     [[nodiscard]] QString pushToTalkNote() const;
+    [[nodiscard]] bool ownKeyShown() const;
+    [[nodiscard]] bool ownKeyOn() const;
+    [[nodiscard]] QString ownKeyNote() const;
 
     /// The user edited the address field; surrounding blanks do not count.
     Q_INVOKABLE void setDraft(const QString& text);
@@ -96,6 +108,8 @@ public:
     Q_INVOKABLE void chooseMicrophone(int index);
     /// Makes row @p index of pushToTalkKeys() the module's key, at once.
     Q_INVOKABLE void choosePushToTalkKey(int index);
+    /// Turns the app's own key on or off, at once.
+    Q_INVOKABLE void setOwnKeyOn(bool on);
 
     /// Starts from the address in use and follows later changes of it; lists
     /// the microphones and starts listening to the one in use.
@@ -109,7 +123,9 @@ Q_SIGNALS:
 private:
     QCoro::Task<> runTest(QString url);
     QCoro::Task<> store(std::optional<QString> url, QString done);
-    QCoro::Task<> storeMicrophone(MicrophoneChoice choice);
+    /// Waits for @p saving, a setting's write, and says so when it failed
+    /// (the value is in effect for this run anyway).
+    QCoro::Task<> storeSetting(QCoro::Task<> saving);
     QCoro::Task<> changeKey(QString name, QString label);
     /// The device list changed, or the choice did: list again, listen again.
     void microphonesChanged();

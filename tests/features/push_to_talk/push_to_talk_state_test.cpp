@@ -4,8 +4,11 @@
 #include "dictation_rig.h"
 #include "features/push_to_talk/push_to_talk_state.h"
 #include "services/audio_recorder_service.h"
+#include "services/settings_store.h"
+#include "support/fake_global_key.h"
 #include "support/wait_for_task.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -15,12 +18,20 @@ const QByteArray kPolish = R"({"polished":"明天三点开会。","changes":[],"
 
 /// A state on its own registry, as the overlay makes it.
 struct Overlay {
-    explicit Overlay(DictationRig& rig)
-        : registry(rig.overrides())
+    explicit Overlay(DictationRig& rig, ServiceRegistry::Overrides overrides = {})
+        : registry(withRig(rig, std::move(overrides)))
         , state(new PushToTalkState) {
         state->setRegistry(&registry);
     }
     ~Overlay() { delete state; }
+
+    /// The rig's services, with @p extra's in addition.
+    static ServiceRegistry::Overrides withRig(DictationRig& rig, ServiceRegistry::Overrides extra) {
+        ServiceRegistry::Overrides overrides = rig.overrides();
+        overrides.settings = std::move(extra.settings);
+        overrides.globalKey = std::move(extra.globalKey);
+        return overrides;
+    }
 
     ServiceRegistry registry;
     QPointer<PushToTalkState> state;
@@ -117,6 +128,36 @@ private Q_SLOTS:
         QVERIFY(!overlay.state->shown());
         QCOMPARE(rig.recorderCalls, calls);
         QVERIFY(rig.recorder.recording());
+    }
+
+    /// Where no input method runs, the app's own key, once turned on, drives
+    /// the same dictation; the text goes where a paste can take it.
+    void ownKeyDictates() {
+        DictationRig rig;
+        rig.answerDictation(kRecognition, kPolish);
+        QTemporaryDir dir;
+        FakeGlobalKey* key = nullptr;
+        ServiceRegistry::Overrides overrides;
+        overrides.settings = [&dir] {
+            return std::make_unique<SettingsStore>(dir.filePath(u"settings.json"_qs));
+        };
+        overrides.globalKey = [&key] {
+            auto made = std::make_unique<FakeGlobalKey>();
+            key = made.get();
+            return made;
+        };
+        Overlay overlay(rig, std::move(overrides));
+        overlay.state->componentComplete();
+        QVERIFY(key);
+        QCOMPARE(key->grabbed, QString());
+
+        waitForTask(overlay.registry.settingsProvider().setOwnPushToTalkKey(true));
+        QCOMPARE(key->grabbed, u"Control_R"_qs);
+        Q_EMIT key->pressed();
+        QTRY_VERIFY(overlay.state->listening());
+        Q_EMIT key->released();
+        QTRY_COMPARE(rig.committed, QStringList{u"明天三点开会。"_qs});
+        QTRY_COMPARE(overlay.state->status(), u"已复制，可粘贴"_qs);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "services/api_client.h"
 #include "services/ime_channel.h"
 #include "services/settings_store.h"
+#include "support/fake_global_key.h"
 #include "support/qml_harness.h"
 #include "support/scripted_http_server.h"
 #include "support/virtual_sound.h"
@@ -33,21 +34,28 @@ using Response = ScriptedHttpServer::Response;
 /// with the settings screen pushed over it.
 struct App {
     QTemporaryDir dir;
+    /// The key the app's own push-to-talk key takes, once made.
+    FakeGlobalKey* key = nullptr;
     QmlHarness harness;
 
     /// @p saved: the address already saved, if any.
     explicit App(const std::optional<QString>& saved)
-        : harness(overrides(dir.filePath("settings.json"))) {
+        : harness(overrides(dir.filePath("settings.json"), key)) {
         if (saved) {
             SettingsStore earlier(dir.filePath("settings.json"));
             waitForTask(earlier.setApiBaseUrl(*saved));
         }
     }
 
-    static ServiceRegistry::Overrides overrides(const QString& path) {
+    static ServiceRegistry::Overrides overrides(const QString& path, FakeGlobalKey*& key) {
         ServiceRegistry::Overrides result;
         result.settings = [path] {
             return std::make_unique<SettingsStore>(path);
+        };
+        result.globalKey = [&key] {
+            auto made = std::make_unique<FakeGlobalKey>();
+            key = made.get();
+            return made;
         };
         return result;
     }
@@ -350,6 +358,43 @@ private Q_SLOTS:
         module.stop();
         QTRY_VERIFY(!card->isVisible());
         QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    /// Without an input method the app's own key is offered, off at first;
+    /// turned on, it is taken and saved; an input method that appears takes
+    /// over; a key another application holds is named.
+    void ownKeyWithoutInputMethod() {
+        WarningGuard guard;
+        App app(std::nullopt);
+        QVERIFY2(app.open(), qPrintable(app.harness.errors()));
+        QQuickItem* card = app.harness.find("ownKeyCard");
+        QVERIFY(card);
+        QTRY_VERIFY(card->isVisible());
+        QVERIFY(app.harness.find("ownKeyOff")->property("checked").toBool());
+        QCOMPARE(app.key->grabbed, QString());
+
+        app.harness.click(app.harness.find("ownKeyOn"));
+        QTRY_COMPARE(app.key->grabbed, QStringLiteral("Control_R"));
+        QVERIFY(app.harness.find("ownKeyOn")->property("checked").toBool());
+        QVERIFY(app.text("ownKeyNote").isEmpty());
+        QTRY_VERIFY(SettingsStore(app.dir.filePath("settings.json")).ownPushToTalkKey());
+
+        FakeModule module;
+        module.start("Control_R");
+        QTRY_VERIFY(!card->isVisible());
+        QCOMPARE(app.key->grabbed, QString());
+        module.stop();
+        QTRY_VERIFY(card->isVisible());
+        QTRY_COMPARE(app.key->grabbed, QStringLiteral("Control_R"));
+
+        app.harness.click(app.harness.find("ownKeyOff"));
+        QTRY_COMPARE(app.key->grabbed, QString());
+        app.key->refuse = true;
+        app.harness.click(app.harness.find("ownKeyOn"));
+        QTRY_COMPARE(app.text("ownKeyNote"),
+                     QStringLiteral("右 Ctrl 正被其他应用占用，暂时不能在任何窗口按住口述。"));
+        QCOMPARE(guard.warnings().size(), 1);
+        QVERIFY(guard.warnings().constFirst().contains(QStringLiteral("could not be taken")));
     }
 
     void controlsCanBeReachedAndNamed() {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/global_key.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QList>
+#include <xcb/xcb.h>
+
+/// GlobalKey on X11: a passive grab of the key's codes on the root window,
+/// with any modifiers, on Qt's own X connection; the key's events are taken
+/// out of Qt's event stream. A changed keyboard mapping is followed.
+class X11GlobalKey : public GlobalKey, private QAbstractNativeEventFilter {
+    Q_OBJECT
+
+public:
+    /// Null unless the app runs on X11.
+    [[nodiscard]] static std::unique_ptr<X11GlobalKey> create();
+    ~X11GlobalKey() override;
+
+    bool grab(const QString& name) override;
+    void ungrab() override;
+
+private:
+    X11GlobalKey(xcb_connection_t* connection, xcb_window_t root);
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+    /// Grabs every key code that types m_keysym now.
+    bool grabCodes();
+    void ungrabCodes();
+
+    xcb_connection_t* m_connection;
+    xcb_window_t m_root;
+    xcb_keysym_t m_keysym = 0;
+    QList<xcb_keycode_t> m_codes;
+};

@@ -1,0 +1,65 @@
+#include "services/own_push_to_talk_key.h"
+
+#include "services/push_to_talk_keys.h"
+#include "services/settings_store.h"
+
+#include <QLoggingCategory>
+#include <chrono>
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcOwnKey, "pelkora.pushtotalk")
+
+} // namespace
+
+OwnPushToTalkKey::OwnPushToTalkKey(SettingsStore& settings, std::unique_ptr<GlobalKey> key, QObject* parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_key(std::move(key))
+    , m_hold([this](bool held) { held ? Q_EMIT pressed() : Q_EMIT released(); },
+             [this](uint64_t delayUs, std::function<void()> action) {
+                 m_debounce.stop();
+                 m_debounced = std::move(action);
+                 if (m_debounced) {
+                     m_debounce.start(std::chrono::milliseconds(delayUs / 1000));
+                 }
+             },
+             // The key is the desktop's, not a field's: it never loses focus.
+             [] { return true; }) {
+    m_debounce.setSingleShot(true);
+    connect(&m_debounce, &QTimer::timeout, this, [this] {
+        if (auto action = std::exchange(m_debounced, {})) {
+            action();
+        }
+    });
+    if (m_key) {
+        connect(m_key.get(), &GlobalKey::pressed, this, [this] { m_hold.pressed(); });
+        connect(m_key.get(), &GlobalKey::released, this, [this] { m_hold.released(); });
+    }
+    connect(&m_nativeSide, &ImeNativeSide::presentChanged, this, &OwnPushToTalkKey::update);
+    connect(&m_settings, &SettingsStore::ownPushToTalkKeyChanged, this, &OwnPushToTalkKey::update);
+    update();
+}
+
+QString OwnPushToTalkKey::keyName() {
+    return PushToTalkKeys::choices().constFirst().name;
+}
+
+void OwnPushToTalkKey::update() {
+    const bool wanted = m_key && m_settings.ownPushToTalkKey() && !m_nativeSide.present();
+    if (wanted == m_active) {
+        return;
+    }
+    if (wanted) {
+        if (!m_key->grab(keyName())) {
+            qCWarning(lcOwnKey) << "the push-to-talk key" << keyName() << "could not be taken";
+            return;
+        }
+    } else {
+        m_key->ungrab();
+        // Its release will never be seen now.
+        m_hold.end();
+    }
+    m_active = wanted;
+    Q_EMIT activeChanged();
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/global_key.h"
+#include "push_to_talk_hold.h"
+#include "services/ime_native_side.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+class SettingsStore;
+
+/// The app's own push-to-talk key, for desktops where no input-method side
+/// runs: while the user's setting has it on and no native side is present,
+/// the default push-to-talk key is taken on the whole desktop (GlobalKey) and
+/// its holds are reported as the native sides report theirs, repeats ignored
+/// and releases debounced. A native side that appears takes over: the key is
+/// given back.
+class OwnPushToTalkKey : public QObject {
+    Q_OBJECT
+
+public:
+    /// Follows @p settings; @p key null means the platform has no global key.
+    OwnPushToTalkKey(SettingsStore& settings, std::unique_ptr<GlobalKey> key, QObject* parent = nullptr);
+
+    /// Whether the platform can watch a key on the whole desktop.
+    [[nodiscard]] bool available() const { return m_key != nullptr; }
+    /// The key is taken now: holding it anywhere dictates.
+    [[nodiscard]] bool active() const { return m_active; }
+    /// The key it takes (see PushToTalkKeys).
+    [[nodiscard]] static QString keyName();
+
+Q_SIGNALS:
+    void activeChanged();
+    /// The key went down (once per hold).
+    void pressed();
+    /// The key was let go, or given back while held.
+    void released();
+
+private:
+    /// Takes or gives back the key as the setting and the native side say.
+    void update();
+
+    SettingsStore& m_settings;
+    std::unique_ptr<GlobalKey> m_key;
+    ImeNativeSide m_nativeSide;
+    pelkora::PushToTalkHold m_hold;
+    QTimer m_debounce;
+    std::function<void()> m_debounced;
+    bool m_active = false;
+};

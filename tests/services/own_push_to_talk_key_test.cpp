@@ -1,0 +1,98 @@
+// The app's own push-to-talk key: taken only while the setting is on and no
+// input-method side runs (one is played on the test session bus), and its
+// presses turned into holds as the native sides turn theirs.
+
+#include "services/ime_channel.h"
+#include "services/own_push_to_talk_key.h"
+#include "services/settings_store.h"
+#include "support/fake_global_key.h"
+#include "support/wait_for_task.h"
+
+#include <QDBusConnection>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Rig {
+    Rig()
+        : settings(dir.filePath(u"settings.json"_qs)) {
+        auto fake = std::make_unique<FakeGlobalKey>();
+        key = fake.get();
+        own = std::make_unique<OwnPushToTalkKey>(settings, std::move(fake));
+    }
+
+    QTemporaryDir dir;
+    SettingsStore settings;
+    FakeGlobalKey* key = nullptr;
+    std::unique_ptr<OwnPushToTalkKey> own;
+};
+
+} // namespace
+
+class OwnPushToTalkKeyTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    /// Off by default; the setting takes and gives back the key; an input
+    /// method that appears takes over and, when it goes, the key comes back.
+    void takenOnlyWhenOnAndNoInputMethodRuns() {
+        Rig rig;
+        QVERIFY(rig.own->available());
+        QVERIFY(!rig.own->active());
+        QCOMPARE(rig.key->grabbed, QString());
+
+        waitForTask(rig.settings.setOwnPushToTalkKey(true));
+        QVERIFY(rig.own->active());
+        QCOMPARE(rig.key->grabbed, u"Control_R"_qs);
+
+        QDBusConnection native = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"native"_qs);
+        QVERIFY(native.registerService(QString::fromLatin1(PlatformImeChannel::kService)));
+        QTRY_VERIFY(!rig.own->active());
+        QCOMPARE(rig.key->grabbed, QString());
+        native.unregisterService(QString::fromLatin1(PlatformImeChannel::kService));
+        QTRY_VERIFY(rig.own->active());
+        QDBusConnection::disconnectFromBus(u"native"_qs);
+
+        waitForTask(rig.settings.setOwnPushToTalkKey(false));
+        QVERIFY(!rig.own->active());
+        QCOMPARE(rig.key->grabbed, QString());
+    }
+
+    /// Another application holds the key: nothing is taken, nothing reported.
+    void refusedGrabLeavesItInactive() {
+        Rig rig;
+        rig.key->refuse = true;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"could not be taken"_qs));
+        waitForTask(rig.settings.setOwnPushToTalkKey(true));
+        QVERIFY(!rig.own->active());
+    }
+
+    /// Repeats, and a release at once followed by a press, are one hold; a
+    /// hold under way ends when the key is given back.
+    void holds() {
+        Rig rig;
+        waitForTask(rig.settings.setOwnPushToTalkKey(true));
+        QSignalSpy pressed(rig.own.get(), &OwnPushToTalkKey::pressed);
+        QSignalSpy released(rig.own.get(), &OwnPushToTalkKey::released);
+
+        Q_EMIT rig.key->pressed();
+        Q_EMIT rig.key->pressed();
+        Q_EMIT rig.key->released();
+        Q_EMIT rig.key->pressed();
+        QTest::qWait(100);
+        QCOMPARE(pressed.count(), 1);
+        QCOMPARE(released.count(), 0);
+        Q_EMIT rig.key->released();
+        QTRY_COMPARE(released.count(), 1);
+
+        Q_EMIT rig.key->pressed();
+        QCOMPARE(pressed.count(), 2);
+        waitForTask(rig.settings.setOwnPushToTalkKey(false));
+        QCOMPARE(released.count(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(OwnPushToTalkKeyTest)
+#include "own_push_to_talk_key_test.moc"

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/global_key.h"
+
+/// A global key that records what it was asked to take and is pressed by
+/// the test (Q_EMIT key.pressed()).
+class FakeGlobalKey : public GlobalKey {
+public:
+    bool grab(const QString& name) override {
+        grabbed = refuse ? QString() : name;
+        return !refuse;
+    }
+    void ungrab() override { grabbed.clear(); }
+
+    /// The key taken now; empty when none is.
+    QString grabbed;
+    /// Plays another application holding the key.
+    bool refuse = false;
+};
