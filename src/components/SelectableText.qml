@@ -19,6 +19,16 @@ TextEdit {
     Accessible.readOnly: true
     Accessible.focusable: true
 
+    // The context-menu key (and Shift+F10) opens the editing menu from here:
+    // while a read-only text has the focus, the menu's own shortcut never fires.
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_Menu
+                || (event.key === Qt.Key_F10 && event.modifiers === Qt.ShiftModifier)) {
+            event.accepted = true;
+            menu.openAtCursor();
+        }
+    }
+
     FocusFrame { shown: text.activeFocus }
-    TextContextMenu {}
+    TextContextMenu { id: menu }
 }

@@ -372,7 +372,7 @@ private Q_SLOTS:
         QQuickItem* result = harness.find("resultText");
         QVERIFY(!pick(result, "menuCut"));
         QVERIFY(!pick(result, "menuPaste"));
-        QVERIFY(pick(result, "menuSelectAll"));
+        QVERIFY(pick(result, "menuSelectAll", true));
         QTRY_VERIFY(result->hasActiveFocus());
         QVERIFY(pick(result, "menuCopy"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Remind the group."));
