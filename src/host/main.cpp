@@ -13,6 +13,7 @@
 #include <QQmlEngine>
 #include <QQuickView>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -22,12 +23,25 @@ constexpr QSize kMinimumFrame{360, 560};
 /// Start-up that cannot complete leaves no half-built window behind: the
 /// failure is named on stderr and the process ends with a non-zero status.
 /// With @p hidden (a start with the session) the main window stays closed.
-QCoro::Task<> startOrExit(AppEntry& entry, QQuickView& window, BackgroundRunner& backgroundRunner,
-                          bool hidden) {
+/// The tray and its menu are made once the window has shown its first frame
+/// (they are widgets: their style alone costs about a tenth of a second),
+/// at once when there is no window to show.
+QCoro::Task<> startOrExit(AppEntry& entry, QQuickView& window,
+                          std::optional<BackgroundRunner>& backgroundRunner, bool hidden) {
     try {
         co_await entry.start();
-        backgroundRunner.follow(entry.registry()->ownPushToTalkKeyProvider());
-        if (!hidden) {
+        const auto makeRunner = [&entry, &window, &backgroundRunner, hidden] {
+            backgroundRunner.emplace(window);
+            if (hidden) {
+                backgroundRunner->startHidden();
+            }
+            backgroundRunner->follow(entry.registry()->ownPushToTalkKeyProvider());
+        };
+        if (hidden) {
+            makeRunner();
+        } else {
+            QObject::connect(&window, &QQuickWindow::frameSwapped, &window, makeRunner,
+                             Qt::SingleShotConnection);
             window.show();
         }
     } catch (const std::exception& error) {
@@ -81,10 +95,7 @@ int main(int argc, char* argv[]) {
     // Closing the main window ends the process, unless the input-method side
     // runs or the app's own push-to-talk key is on: then the app stays in the
     // tray for push-to-talk.
-    BackgroundRunner backgroundRunner(window);
-    if (background) {
-        backgroundRunner.startHidden();
-    }
+    std::optional<BackgroundRunner> backgroundRunner;
 
     QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                      [&window](const QString& token) {
