@@ -1,12 +1,14 @@
 // Push-to-talk latency: from letting go of the key in another application's
 // field to the polished text in that field, with pelkora-server on loopback
 // (its mock recognition and rule-based polishing), the real recorder on the
-// virtual microphone and Fcitx5 with this build's module. Ten dictations;
+// virtual microphone and Fcitx5 with this build's module — or, in a session
+// without any input method, the app's own key and a paste. Ten dictations;
 // prints each figure and the median.
 //
 // Run inside the test session:
-//   scripts/test-env tests/ime/ime-session build/dev/ime/fcitx5/share \
+//   scripts/test-env tests/ime/ime-session fcitx5 build/dev/ime/fcitx5/share \
 //       build/dev/bench/ime/bench_push_to_talk_latency [--screenshot FILE]
+//   scripts/test-env tests/ime/ime-session none - build/dev/bench/ime/bench_push_to_talk_latency
 // --screenshot takes a picture of the screen after the first dictation, with
 // the overlay still up.
 
@@ -43,7 +45,8 @@ int main(int argc, char* argv[]) {
     const QString screenshot = shotAt >= 0 ? arguments.value(shotAt + 1) : QString();
 
     PushToTalkRig rig;
-    if (const QString failure = rig.setUp(); !failure.isEmpty()) {
+    const bool withoutInputMethod = qEnvironmentVariable("PELKORA_IME_FRAMEWORK") == u"none";
+    if (const QString failure = rig.setUp(withoutInputMethod); !failure.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(failure));
         return 1;
     }
