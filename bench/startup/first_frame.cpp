@@ -1,8 +1,8 @@
 // Cold start to first frame. Built twice: as the real app (what the host does
 // before its first frame: the QApplication it makes for its tray menu and Qt's
-// file dialog, the native facilities, the claim of its bus name, then AppEntry;
-// the tray comes after the first frame) and, with BARE_WINDOW, as a bare Qt
-// Quick window built the same way, so the two figures compare like with like.
+// file dialog, the native facilities, the claim of its bus name, the tray, then
+// AppEntry) and, with BARE_WINDOW, as a bare Qt Quick window built the same
+// way, so the two figures compare like with like.
 //
 // The driver passes its launch time (CLOCK_REALTIME, ns) as the only argument;
 // the program prints the milliseconds from launch to its first swapped frame.
@@ -12,6 +12,7 @@
 using Application = QGuiApplication;
 #else
 #include "app/app_entry.h"
+#include "host/background_runner.h"
 #include "host/native_facilities.h"
 #include "platform/single_instance.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char* argv[]) {
     registerNativeFacilities();
     SingleInstance instance;
     (void)instance.claim();
+    BackgroundRunner backgroundRunner(window);
     AppEntry entry(window);
     QCoro::connect(entry.start(), &app, [&] { window.show(); });
 #endif

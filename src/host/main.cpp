@@ -13,7 +13,6 @@
 #include <QQmlEngine>
 #include <QQuickView>
 #include <cstdio>
-#include <optional>
 
 namespace {
 
@@ -23,25 +22,12 @@ constexpr QSize kMinimumFrame{360, 560};
 /// Start-up that cannot complete leaves no half-built window behind: the
 /// failure is named on stderr and the process ends with a non-zero status.
 /// With @p hidden (a start with the session) the main window stays closed.
-/// The tray and its menu are made once the window has shown its first frame
-/// (they are widgets: their style alone costs about a tenth of a second),
-/// at once when there is no window to show.
-QCoro::Task<> startOrExit(AppEntry& entry, QQuickView& window,
-                          std::optional<BackgroundRunner>& backgroundRunner, bool hidden) {
+QCoro::Task<> startOrExit(AppEntry& entry, QQuickView& window, BackgroundRunner& backgroundRunner,
+                          bool hidden) {
     try {
         co_await entry.start();
-        const auto makeRunner = [&entry, &window, &backgroundRunner, hidden] {
-            backgroundRunner.emplace(window);
-            if (hidden) {
-                backgroundRunner->startHidden();
-            }
-            backgroundRunner->follow(entry.registry()->ownPushToTalkKeyProvider());
-        };
-        if (hidden) {
-            makeRunner();
-        } else {
-            QObject::connect(&window, &QQuickWindow::frameSwapped, &window, makeRunner,
-                             Qt::SingleShotConnection);
+        backgroundRunner.follow(entry.registry()->ownPushToTalkKeyProvider());
+        if (!hidden) {
             window.show();
         }
     } catch (const std::exception& error) {
@@ -95,7 +81,10 @@ int main(int argc, char* argv[]) {
     // Closing the main window ends the process, unless the input-method side
     // runs or the app's own push-to-talk key is on: then the app stays in the
     // tray for push-to-talk.
-    std::optional<BackgroundRunner> backgroundRunner;
+    BackgroundRunner backgroundRunner(window);
+    if (background) {
+        backgroundRunner.startHidden();
+    }
 
     QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                      [&window](const QString& token) {
