@@ -2,6 +2,11 @@
 # Runs both first-frame programs N times each (interleaved) on the current
 # display and prints the median and spread of each, plus their ratio.
 #   bench/startup/run.sh BUILD_DIR [N]
+# Figures, Xvfb from scripts/test-env, 2 cores:
+#   QGuiApplication host, load ≈ 11: app 3622 ms, bare 2106 ms, ratio 1.72.
+#   QApplication host with its tray, load ≈ 2, n=15: app 542.8 ms, bare 350.7 ms,
+#   ratio 1.55; against the QGuiApplication start under the same load (n=20,
+#   interleaved) no difference beyond the run-to-run spread (±50 ms).
 set -euo pipefail
 build=${1:?build dir}
 n=${2:-15}
