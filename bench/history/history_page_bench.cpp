@@ -3,8 +3,9 @@
 //      list (goal: at most 100 ms), and the UI loop's longest stall from the
 //      tap until the list has settled (goal: at most 16 ms); after the
 //      start-up's read-ahead of the device's items, and with none;
-//   1. first paint: from the moment the history list holds its value to the
-//      first frame that shows it, the median of several fresh loads of the page;
+//   1. first paint: from the moment the history list publishes its first
+//      value (the device's items) to the first frame that shows it, the
+//      median of several fresh loads of the page;
 //   2. frames while flicking through the list for a few seconds: the interval
 //      between frames and each frame's own work (from the window's update
 //      request to the end of its swap), with the scene's part of it (animate,
@@ -26,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -57,6 +59,34 @@ QList<HistoryItem> makeItems(int count) {
                                  newest.addSecs(-37 * n)));
     }
     return items;
+}
+
+/// The item named @p name in the visual tree below @p from. The shell's
+/// screens live in navigators, which do not parent them (as QObjects) to the
+/// shell: QObject::findChild does not reach them.
+QQuickItem* findItem(QQuickItem* from, const QString& name) {
+    if (from->objectName() == name) {
+        return from;
+    }
+    for (QQuickItem* child : from->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+/// A left click at the centre of @p item, delivered as the window delivers
+/// one from the windowing system.
+void click(QQuickWindow& window, QQuickItem& item) {
+    const QPointF centre = item.mapToScene(QPointF(item.width() / 2, item.height() / 2));
+    const QPointF global = window.mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &release);
 }
 
 /// A base URL on which nothing listens.
@@ -177,8 +207,9 @@ TapRun tapTheTab(LocalStore& store, const QString& baseUrl, int count, bool pref
     }
     spinUntil([] { return false; }, 1500); // the user looks at the home screen first
 
-    QQuickItem* tab = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("tab1"));
+    QQuickItem* tab = findItem(view.rootObject(), QStringLiteral("tab1"));
     if (!tab) {
+        std::fprintf(stderr, "the shell has no history tab (tab1)\n");
         return {};
     }
     QElapsedTimer clock;
@@ -189,7 +220,7 @@ TapRun tapTheTab(LocalStore& store, const QString& baseUrl, int count, bool pref
             return;
         }
         if (!list) {
-            list = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("historyList"));
+            list = findItem(view.rootObject(), QStringLiteral("historyList"));
         }
         if (list && list->isVisible() && list->property("count").toInt() == count) {
             run.tapToPaintMs = clock.nsecsElapsed() / 1e6;
@@ -198,7 +229,7 @@ TapRun tapTheTab(LocalStore& store, const QString& baseUrl, int count, bool pref
     Bench::LoopProbe probe;
     probe.start();
     clock.start();
-    QMetaObject::invokeMethod(tab, "clicked");
+    click(view, *tab);
     HistoryProvider& history = registry.historyProvider();
     spinUntil([&] { return run.tapToPaintMs >= 0 && !history.loading(); }, 30000);
     spinUntil([] { return false; }, 300);
@@ -271,11 +302,13 @@ int main(int argc, char** argv) {
         qint64 valueAt = -1;
         qint64 paintAt = -1;
         qint64 drawAt = -1; // drawing of that frame starts
-        // Connected before the page's own connection, so the moment is taken
-        // before the page takes in the list.
+        // The first list published (the device's items: the backend's merge
+        // follows, and repaints nothing when it brings nothing new). Connected
+        // before the page's own connection, so the moment is taken before the
+        // page takes in the list.
         HistoryProvider& history = registry->historyProvider();
-        QObject::connect(&history, &HistoryProvider::changed, &history, [&] {
-            if (valueAt < 0 && !history.loading() && history.hasValue()) {
+        QObject::connect(&history, &HistoryProvider::itemsChanged, &history, [&] {
+            if (valueAt < 0) {
                 valueAt = clock.nsecsElapsed();
             }
         });
