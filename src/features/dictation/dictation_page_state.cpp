@@ -15,6 +15,13 @@ DictationPageState::DictationPageState(QObject* parent)
         m_message.clear();
         Q_EMIT changed();
     });
+    // A discarded recording that the error offers is no longer offered.
+    connect(&m_pending, &PendingRecordings::discarded, this, [this](const QString& id) {
+        if (m_failedRecording && m_failedRecording->id == id) {
+            m_failedRecording.reset();
+            Q_EMIT changed();
+        }
+    });
 }
 
 DictationPageState::~DictationPageState() {
@@ -79,7 +86,7 @@ void DictationPageState::_retryRecognition(const QString& id) {
 
 void DictationPageState::_discardRecording(const QString& id) {
     if (!_processing) {
-        runDiscard(id);
+        m_pending.discard(registry().keptRecordingsProvider(), id);
     }
 }
 
@@ -224,19 +231,6 @@ QCoro::Task<> DictationPageState::runRetryRecognition(KeptRecording kept) {
         endSequence(failure);
         refreshPending(); // recognised, or gone: the list changes either way
     }
-}
-
-QCoro::Task<> DictationPageState::runDiscard(QString id) {
-    QPointer<DictationPageState> self(this);
-    co_await registry().keptRecordingsProvider().discard(id);
-    if (!self) {
-        co_return;
-    }
-    if (m_failedRecording && m_failedRecording->id == id) {
-        m_failedRecording.reset();
-        Q_EMIT changed();
-    }
-    co_await refreshPending();
 }
 
 QCoro::Task<> DictationPageState::refreshPending() {

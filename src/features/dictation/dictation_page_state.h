@@ -121,7 +121,6 @@ private:
     QCoro::Task<> _finishPipeline();
     QCoro::Task<> runRetryPolishOnly();
     QCoro::Task<> runRetryRecognition(KeptRecording kept);
-    QCoro::Task<> runDiscard(QString id);
     QCoro::Task<> refreshPending();
     QCoro::Task<> runCancel();
     QCoro::Task<> runCopy();

@@ -40,6 +40,16 @@ QCoro::Task<> PendingRecordings::refresh(KeptRecordings& kept) {
     Q_EMIT changed();
 }
 
+QCoro::Task<> PendingRecordings::discard(KeptRecordings& kept, QString id) {
+    const QPointer<PendingRecordings> self(this);
+    co_await kept.discard(id);
+    if (!self) {
+        co_return;
+    }
+    Q_EMIT discarded(id);
+    co_await refresh(kept);
+}
+
 QString PendingRecordings::label(const KeptRecording& recording) {
     const qint64 seconds = std::max<qint64>(1, (recording.durationMs + 500) / 1000);
     return recording.keptAt.toLocalTime().toString(QStringLiteral("MM-dd HH:mm")) + QStringLiteral(" · ") +

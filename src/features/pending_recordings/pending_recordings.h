@@ -34,11 +34,17 @@ public:
     /// Lists the kept recordings of this kind anew.
     QCoro::Task<> refresh(KeptRecordings& kept);
 
+    /// Deletes the kept recording @p id (the user's 丢弃), then lists the
+    /// recordings anew; discarded() comes in between, once it is gone.
+    QCoro::Task<> discard(KeptRecordings& kept, QString id);
+
     /// "MM-dd HH:mm · N 秒" for @p recording (local time; at least 1 second).
     [[nodiscard]] static QString label(const KeptRecording& recording);
 
 Q_SIGNALS:
     void changed();
+    /// The kept recording @p id has been deleted; the list is not refreshed yet.
+    void discarded(const QString& id);
 
 private:
     QString m_kind;

@@ -45,6 +45,13 @@ WorkbenchPageState::WorkbenchPageState(PollTiming timing, QObject* parent)
             Q_EMIT changed(); // _elapsed is read anew from the clock
         }
     });
+    // A discarded recording that the error offers is no longer offered.
+    connect(&m_pending, &PendingRecordings::discarded, this, [this](const QString& id) {
+        if (m_failedRecording && m_failedRecording->id == id) {
+            m_failedRecording.reset();
+            Q_EMIT changed();
+        }
+    });
 }
 
 WorkbenchPageState::~WorkbenchPageState() {
@@ -286,21 +293,8 @@ QCoro::Task<> WorkbenchPageState::_reupload(KeptRecording kept) {
 
 void WorkbenchPageState::discardRecording(const QString& id) {
     if (!_busy) {
-        _discardRecording(id);
+        m_pending.discard(registry().keptRecordingsProvider(), id);
     }
-}
-
-QCoro::Task<> WorkbenchPageState::_discardRecording(QString id) {
-    const QPointer<WorkbenchPageState> self(this);
-    co_await registry().keptRecordingsProvider().discard(id);
-    if (!self) {
-        co_return;
-    }
-    if (m_failedRecording && m_failedRecording->id == id) {
-        m_failedRecording.reset();
-        Q_EMIT changed();
-    }
-    co_await refreshPending();
 }
 
 QCoro::Task<> WorkbenchPageState::refreshPending() {

@@ -116,7 +116,6 @@ private:
     /// discarded once a run ends with results.
     QCoro::Task<> uploadRecording(AudioCapture capture, std::optional<KeptRecording> kept);
     QCoro::Task<> _reupload(KeptRecording kept);
-    QCoro::Task<> _discardRecording(QString id);
     QCoro::Task<> refreshPending();
     /// Shows the failure of a run that ended (busy already cleared by the caller).
     void showFailure(const std::exception_ptr& failure);
