@@ -176,7 +176,8 @@ private:
 
 struct TapRun {
     double tapToPaintMs = -1;
-    qint64 longestStallMs = 0;
+    qint64 stallToPaintMs = 0; ///< the UI loop's longest stall from the tap to that paint
+    qint64 longestStallMs = 0; ///< … and until the list has settled (the backend's merge)
 };
 
 /// Opens the app's shell over @p store, waits a while after its first frame
@@ -215,6 +216,7 @@ TapRun tapTheTab(LocalStore& store, const QString& baseUrl, int count, bool pref
     QElapsedTimer clock;
     TapRun run;
     QPointer<QQuickItem> list;
+    Bench::LoopProbe probe;
     QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
         if (run.tapToPaintMs >= 0) {
             return;
@@ -224,9 +226,9 @@ TapRun tapTheTab(LocalStore& store, const QString& baseUrl, int count, bool pref
         }
         if (list && list->isVisible() && list->property("count").toInt() == count) {
             run.tapToPaintMs = clock.nsecsElapsed() / 1e6;
+            run.stallToPaintMs = probe.maxGapSoFarMs();
         }
     });
-    Bench::LoopProbe probe;
     probe.start();
     clock.start();
     click(view, *tab);
@@ -261,8 +263,17 @@ int main(int argc, char** argv) {
     std::printf("(the store lists its %lld items in %.1f ms)\n", static_cast<long long>(read),
                 readClock.nsecsElapsed() / 1e6);
 
+    const auto summary = [](const char* what, const QList<double>& values, const char* goal) {
+        std::printf("  %-52s median %6.1f ms, max %6.1f ms (%s; runs:", what, median(values),
+                    *std::max_element(values.begin(), values.end()), goal);
+        for (double value : values) {
+            std::printf(" %.1f", value);
+        }
+        std::printf(")\n");
+    };
     for (const bool prefetched : {true, false}) {
         QList<double> taps;
+        QList<double> stallsToPaint;
         QList<double> stalls;
         for (int run = 0; run < kRuns; ++run) {
             const TapRun tap = tapTheTab(store, baseUrl, count, prefetched);
@@ -271,14 +282,14 @@ int main(int argc, char** argv) {
                 return 1;
             }
             taps.append(tap.tapToPaintMs);
+            stallsToPaint.append(double(tap.stallToPaintMs));
             stalls.append(double(tap.longestStallMs));
         }
-        std::printf(
-            "tap on the tab → first paint of the list (%s): median %.1f ms, max %.1f ms (goal <= 100); "
-            "longest UI-loop stall: median %.0f ms, max %.0f ms (goal <= 16)\n",
-            prefetched ? "items read ahead at start-up" : "nothing read ahead", median(taps),
-            *std::max_element(taps.begin(), taps.end()), median(stalls),
-            *std::max_element(stalls.begin(), stalls.end()));
+        std::printf("tap on the history tab, %s:\n",
+                    prefetched ? "items read ahead at start-up" : "nothing read ahead");
+        summary("tap → first paint of the list:", taps, "goal <= 100");
+        summary("longest UI-loop stall until that paint:", stallsToPaint, "goal <= 16");
+        summary("longest UI-loop stall until the list settled:", stalls, "goal <= 16");
     }
 
     QList<double> paints;

@@ -53,6 +53,11 @@ void LoopProbe::start() {
     m_timer.start();
 }
 
+void LoopProbe::stop() {
+    m_maxGapMs = maxGapSoFarMs();
+    m_timer.stop();
+}
+
 ThreadCpu::ThreadCpu()
     : m_lastCpuMicros(threadCpuMicros()) {
     m_clock.start();

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QtGlobal>
+#include <algorithm>
 
 /// What the benchmarks measure about their own process.
 namespace Bench {
@@ -22,9 +23,12 @@ public:
     LoopProbe();
 
     void start();
-    void stop() { m_timer.stop(); }
+    /// Stops watching; the gap under way counts.
+    void stop();
 
     [[nodiscard]] qint64 maxGapMs() const { return m_maxGapMs; }
+    /// The longest gap so far, the one under way included.
+    [[nodiscard]] qint64 maxGapSoFarMs() const { return std::max(m_maxGapMs, m_clock.elapsed()); }
     [[nodiscard]] double maxBusyMs() const { return double(m_maxBusyMicros) / 1000; }
 
 private:
