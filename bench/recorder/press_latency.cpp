@@ -2,7 +2,7 @@
 // the dictation screen awaits before it shows "聆听中…松开结束":
 //   - press → first captured sample;
 //   - press → start() completed (the screen sets the listening status in the
-//     same turn of the loop);
+//     same turn of the loop), and the UI loop's longest stall meanwhile;
 //   - hold length against the length of the recording.
 // A tone starts at the press and ends shortly before the release, played into the virtual
 // microphone's sink by a low-latency stream whose latency is read at the press,
@@ -14,6 +14,7 @@
 // usage: bench_recorder_press_latency [--runs N] [--hold-ms MS] [--during-preload]   (defaults 20, 1000)
 // Records from the default input: run it through run_press.sh.
 
+#include "measure.h"
 #include "platform/audio_recorder.h"
 #include "platform/microphone_permission.h"
 #include "services/audio_recorder_service.h"
@@ -186,6 +187,7 @@ double toneEndMs(const std::vector<int16_t>& samples) {
 
 struct Run {
     double startedMs = 0;     // press → start() completed
+    qint64 stallMs = 0;       // the UI loop's longest stall until then
     double firstSampleMs = 0; // press → first captured sample
     double holdMs = 0;
     double recordedMs = 0;
@@ -195,10 +197,14 @@ struct Run {
 
 QCoro::Task<Run> pressOnce(AudioRecorderService& service, TonePlayer& player, int holdMs) {
     Run run;
+    Bench::LoopProbe probe;
+    probe.start();
     const Clock::time_point press = Clock::now();
     player.setTone(true);
     co_await service.start();
     run.startedMs = msBetween(press, Clock::now());
+    probe.stop();
+    run.stallMs = probe.maxGapMs();
     // The tone ends a little before the release, so that its end is surely recorded.
     QTimer hold;
     hold.setSingleShot(true);
@@ -227,18 +233,26 @@ void report(const char* what, std::vector<double> values) {
     std::printf("%-36s median %7.1f ms   max %7.1f ms\n", what, values[values.size() / 2], values.back());
 }
 
-QCoro::Task<int> bench(int runs, int holdMs) {
+QCoro::Task<int> bench(int runs, int holdMs, bool duringPreload) {
     AudioRecorderService service(Platform::makeAudioRecorder(), Platform::makeMicrophonePermission());
+    // As the app does with the preload: the recorder readies Qt's audio backend on its own thread.
+    if (duringPreload) {
+        service.prepare();
+    } else {
+        co_await service.prepare();
+    }
     TonePlayer player;
-    std::vector<double> started, first, shortfall;
+    std::vector<double> started, stalls, first, shortfall;
     for (int i = 1; i <= runs; ++i) {
         const Run run = co_await pressOnce(service, player, holdMs);
-        std::printf("run %2d: start %6.1f ms, first sample %6.1f ms, hold %6.1f ms, recorded %6.1f ms "
-                    "(tone at the microphone after %5.1f ms, %5.1f ms of silence before it)\n",
-                    i, run.startedMs, run.firstSampleMs, run.holdMs, run.recordedMs, run.toneLatencyMs,
-                    run.silenceMs);
+        std::printf(
+            "run %2d: start %6.1f ms (UI loop stalled %3lld ms), first sample %6.1f ms, hold %6.1f ms, "
+            "recorded %6.1f ms (tone at the microphone after %5.1f ms, %5.1f ms of silence before it)\n",
+            i, run.startedMs, static_cast<long long>(run.stallMs), run.firstSampleMs, run.holdMs,
+            run.recordedMs, run.toneLatencyMs, run.silenceMs);
         std::fflush(stdout);
         started.push_back(run.startedMs);
+        stalls.push_back(double(run.stallMs));
         first.push_back(run.firstSampleMs);
         shortfall.push_back(run.holdMs - run.recordedMs);
         QTimer pause;
@@ -248,6 +262,7 @@ QCoro::Task<int> bench(int runs, int holdMs) {
     }
     report("press -> first captured sample", first);
     report("press -> listening (start completed)", started);
+    report("UI-loop stall during the start", stalls);
     report("hold - recorded length", shortfall);
     co_await service.dispose();
     co_return 0;
@@ -271,14 +286,15 @@ int main(int argc, char** argv) {
         }
     }
     if (runs <= 0 || holdMs <= 0) {
-        std::fprintf(stderr, "usage: %s [--runs N] [--hold-ms MS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--runs N] [--hold-ms MS] [--during-preload]\n", argv[0]);
         return 64;
     }
     // As the app does once its window is up. The first press comes once that is
-    // done, or with --during-preload while it runs (the codec library loading).
+    // done, or with --during-preload while it runs (the codec library loading,
+    // the connections to the sound server).
     QThreadPool::globalInstance()->start(&Platform::preloadAudioRecorder);
     if (!overlap) {
         QThreadPool::globalInstance()->waitForDone();
     }
-    return QCoro::waitFor(bench(runs, holdMs));
+    return QCoro::waitFor(bench(runs, holdMs, overlap));
 }

@@ -6,6 +6,7 @@
 #include "platform/app_identity.h"
 #include "platform/audio_recorder.h"
 #include "services/audio_file_io.h"
+#include "services/audio_recorder_service.h"
 #include "services/history_provider.h"
 #include "services/local_store.h"
 
@@ -89,7 +90,8 @@ QCoro::Task<> AppEntry::start() {
                                  overlay.errorString().toStdString());
     }
     // A recording needs libraries that the first frame does not: they load off
-    // the UI thread once the window is up, so the first recording need not wait.
+    // the UI thread once the window is up, and the recorder makes Qt's audio
+    // backend on its own thread, so the first recording need not wait.
     // The history's items are read ahead the same way, so the history tab
     // shows them as soon as it opens.
     QObject::connect(
@@ -98,8 +100,12 @@ QCoro::Task<> AppEntry::start() {
             if (registry) {
                 registry->historyProvider().prefetch();
             }
-            QTimer::singleShot(kRecorderPreloadDelayMs, qApp,
-                               [] { QThreadPool::globalInstance()->start(&Platform::preloadAudioRecorder); });
+            QTimer::singleShot(kRecorderPreloadDelayMs, qApp, [registry] {
+                QThreadPool::globalInstance()->start(&Platform::preloadAudioRecorder);
+                if (registry) {
+                    registry->audioRecorderProvider().prepare();
+                }
+            });
         },
         Qt::SingleShotConnection);
     co_return;

@@ -39,6 +39,11 @@ public:
     /// second from the UI thread.
     [[nodiscard]] virtual float takePeakLevel() { return 0; }
 
+    /// Makes ahead, off the UI thread, what a first start() would otherwise
+    /// make while the user waits (nothing by default). Opens no device and
+    /// never fails: a start() that still lacks something makes it itself.
+    virtual QCoro::Task<> prepare() { co_return; }
+
     /// Releases the recorder's resources; no call may follow.
     virtual QCoro::Task<> dispose() = 0;
 };

@@ -237,6 +237,14 @@ private:
 
 /// Captures with QAudioSource and encodes with FFmpeg on a thread of its own,
 /// so neither the device's buffers nor the encoder ever wait for the UI loop.
+///
+/// Qt's audio backend (its sound-server connection and device lists) is made
+/// by its first use, on the thread of that use, and keeps that thread: its
+/// reconnection after a sound-server failure is queued to it. That is this
+/// recorder's thread, whose event loop runs as long as the recorder, unless
+/// another part of the app (the settings' device list) used it first on the
+/// UI thread, which serves as well. It is never made on a pool thread, whose
+/// queued work would never run.
 class MicrophoneRecorder final : public AudioRecorder {
 public:
     MicrophoneRecorder() {
@@ -247,24 +255,29 @@ public:
 
     ~MicrophoneRecorder() override { release(); }
 
+    QCoro::Task<> prepare() override {
+        const QFuture<void> made = runOn(&m_context, [] { QMediaDevices::audioInputs(); });
+        co_await made;
+    }
+
     QCoro::Task<> start(RecordConfig config, QString path) override {
-        // Listing the devices here makes Qt's audio backend on the UI thread.
-        const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
-        if (inputs.isEmpty()) {
-            throw std::runtime_error(kNoInputDevice);
-        }
-        const QAudioDevice qtDefault = QMediaDevices::defaultAudioInput();
         auto flowing = std::make_shared<QPromise<void>>();
         flowing->start();
         const QFuture<void> audioFlowing = flowing->future();
 
         // Lambdas are never written inside a co_await expression: g++ 12 destroys
         // their captures twice there. The future is named first instead.
-        const QFuture<void> opened = runOn(&m_context, [this, inputs, qtDefault, config, path, flowing] {
+        const QFuture<void> opened = runOn(&m_context, [this, config, path, flowing] {
             try {
+                // The devices are listed here, not on the UI thread: the first
+                // listing makes Qt's audio backend (6–30 ms) unless prepare() has.
+                const QList<QAudioDevice> inputs = QMediaDevices::audioInputs();
+                if (inputs.isEmpty()) {
+                    throw std::runtime_error(kNoInputDevice);
+                }
                 m_session = std::make_unique<CaptureSession>(
-                    Platform::chooseInput(inputs, qtDefault, config.inputDevice), config, path, flowing,
-                    m_meter);
+                    Platform::chooseInput(inputs, QMediaDevices::defaultAudioInput(), config.inputDevice),
+                    config, path, flowing, m_meter);
             } catch (...) {
                 QFile::remove(path);
                 throw;

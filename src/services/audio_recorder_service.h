@@ -72,6 +72,10 @@ public:
     /// The current status, after asking the user when it is neither granted nor limited.
     QCoro::Task<PermissionStatus> requestMicrophonePermission();
 
+    /// Makes ahead, off the UI thread, what the first start() would otherwise
+    /// make while the user waits (see AudioRecorder::prepare). Never fails.
+    QCoro::Task<> prepare() { return m_recorder->prepare(); }
+
     /// Completes once recording has begun. Throws AudioPermissionException when
     /// the microphone is refused, or the platform's error when it cannot record.
     QCoro::Task<> start();

@@ -1,10 +1,13 @@
 // Start-up steps 2 and 3: the boxes open in the app-private data directory,
 // and a second running instance (which finds the history box locked) fails
-// start-up with a message that says so. Qt's own texts are Chinese.
+// start-up with a message that says so. Qt's own texts are Chinese. Once the
+// window is up the recorder readies itself, before any press.
 
 #include "app/app_entry.h"
 #include "box_store/box_store.h"
 #include "platform/app_identity.h"
+#include "platform/microphone_permission.h"
+#include "services/audio_recorder_service.h"
 #include "support/wait_for_task.h"
 
 #include <QDir>
@@ -12,6 +15,29 @@
 #include <QQuickView>
 #include <QStandardPaths>
 #include <QTest>
+
+namespace {
+
+/// Counts its preparations; records nothing.
+class PreparedRecorder final : public AudioRecorder {
+public:
+    explicit PreparedRecorder(int& prepared)
+        : m_prepared(prepared) {}
+
+    QCoro::Task<> prepare() override {
+        ++m_prepared;
+        co_return;
+    }
+    QCoro::Task<> start(RecordConfig, QString) override { co_return; }
+    QCoro::Task<bool> isRecording() override { co_return false; }
+    QCoro::Task<std::optional<QString>> stop() override { co_return std::nullopt; }
+    QCoro::Task<> dispose() override { co_return; }
+
+private:
+    int& m_prepared;
+};
+
+} // namespace
 
 class AppEntryTest : public QObject {
     Q_OBJECT
@@ -66,6 +92,25 @@ private Q_SLOTS:
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Open"), QStringLiteral("打开"));
         QCOMPARE(QCoreApplication::translate("QFileDialog", "Files of type:"), QStringLiteral("文件类型："));
+    }
+
+    // What a first recording would wait for is made once the window is shown,
+    // without a press: the recorder is asked to ready itself, once.
+    void readiesTheRecorderOnceTheWindowIsUp() {
+        int prepared = 0;
+        ServiceRegistry::Overrides overrides;
+        overrides.audioRecorder = [&prepared] {
+            return std::make_unique<AudioRecorderService>(std::make_unique<PreparedRecorder>(prepared),
+                                                          Platform::makeMicrophonePermission());
+        };
+        QQuickView window;
+        AppEntry entry(window, std::move(overrides));
+        waitForTask(entry.start());
+        QCOMPARE(prepared, 0);
+        window.show();
+        QTRY_COMPARE(prepared, 1);
+        QTest::qWait(200);
+        QCOMPARE(prepared, 1);
     }
 };
 
