@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
         }
         std::printf("tap on the history tab, %s:\n",
                     prefetched ? "items read ahead at start-up" : "nothing read ahead");
-        summary("tap → first paint of the list:", taps, "goal <= 100");
+        summary("tap -> first paint of the list:", taps, "goal <= 100");
         summary("longest UI-loop stall until that paint:", stallsToPaint, "goal <= 16");
         summary("longest UI-loop stall until the list settled:", stalls, "goal <= 16");
     }
