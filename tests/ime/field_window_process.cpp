@@ -104,12 +104,20 @@ bool FieldWindowProcess::focus(const QString& target) {
                            : target == u"button"                    ? u"control"_qs
                                                                     : u"none"_qs;
     const QString away = target == u"other" ? u"focus field"_qs : u"focus other"_qs;
-    // Without an input method the program's own report is all there is to go by.
-    const bool framework = imeFocus() != u"unknown";
+    // Without an input method the program's own report is all there is to go
+    // by. (Decided by the session, not by asking: a framework that does not
+    // answer once must still be waited for.)
+    const bool framework = qEnvironmentVariable("PELKORA_IME_FRAMEWORK") != u"none";
     if (!framework && wanted == u"none") {
         send(u"focus nothing"_qs);
         QTest::qWait(500);
         return true;
+    }
+    // The framework reports no focus before the program's first focus has
+    // reached it too: only a "none" seen after it has seen the program
+    // focused is the program's own.
+    if (wanted == u"none" && !m_frameworkSawFocus && !focus(u"field"_qs)) {
+        return false;
     }
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (attempt > 0) {
@@ -120,6 +128,7 @@ bool FieldWindowProcess::focus(const QString& target) {
         QDeadlineTimer deadline(2000);
         while (!deadline.hasExpired()) {
             if ((!framework || imeFocus() == wanted) && (wanted == u"none" || lastFocused() == target)) {
+                m_frameworkSawFocus = m_frameworkSawFocus || wanted != u"none";
                 return true;
             }
             QTest::qWait(50);

@@ -40,6 +40,8 @@ private:
     QProcess m_process;
     QStringList m_lines;
     QByteArray m_partial;
+    /// focus() has seen the framework report a focus in this program.
+    bool m_frameworkSawFocus = false;
 };
 
 /// What Fcitx5 says its focused context is: in field_window, "field" (takes

@@ -6,6 +6,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 QmlHarness::QmlHarness(ServiceRegistry::Overrides overrides)
     : m_registry(std::make_unique<ServiceRegistry>(std::move(overrides)))
@@ -56,6 +57,9 @@ QObject* QmlHarness::findObject(QQuickItem* from, const QString& name) {
 }
 
 void QmlHarness::click(QQuickItem* item) {
+    // Layouts place items when the window is next polished: a control whose
+    // surroundings just changed may still stand where it was.
+    QQuickTest::qWaitForPolish(m_view.get());
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre.toPoint());
 }
