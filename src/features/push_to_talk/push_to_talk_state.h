@@ -10,9 +10,9 @@
 
 /// Dictation into other applications. While the input-method side (or, where
 /// none runs, the app's own key) reports the push-to-talk key held, the app
-/// records; on release the recording runs
-/// through the dictation pipeline and the polished text is typed into the
-/// field where the key went down, or put on the clipboard where it cannot be.
+/// records; on release the recording runs through the dictation pipeline and
+/// the polished text is typed into the field where the key went down, or put
+/// on the clipboard where it cannot be.
 /// No window needs focus and none is raised: the overlay draws this state.
 ///
 /// Like the dictation screen, the holding, listening and processing flags are
