@@ -5,11 +5,21 @@ import Pelkora
 
 // The frame of the three tabs. Each branch keeps its own navigator alive while
 // another tab is shown; a branch builds its screen the first time it is shown.
+// The branch shown when the shell appears builds it at once, for the first
+// frame; one opened later builds it over several frames, so that a long screen
+// never holds the window up, and the tab shown before stays until it is there.
 Page {
     id: shell
 
     readonly property var navTheme: Theme.theme.navigationBar
     readonly property alias branchViews: branchRepeater
+    // The branch on screen: the current one, once its screen is built.
+    property int _shownBranch: -1
+    property bool _complete: false
+    Component.onCompleted: {
+        _complete = true;
+        _showCurrentBranch();
+    }
 
     // The control that had the keyboard focus when a screen was pushed over
     // the shell gets it back when the shell is shown again.
@@ -18,6 +28,16 @@ Page {
 
     function _onTap(index) {
         Router.goBranch(index, index === Router.currentBranch);
+    }
+    function _showCurrentBranch() {
+        const loader = branchRepeater.itemAt(Router.currentBranch);
+        if (!loader || !loader.ready)
+            return;
+        if (_shownBranch !== Router.currentBranch) {
+            _shownBranch = Router.currentBranch;
+            // At start-up too, the first Tab goes to the screen's first control.
+            Qt.callLater(_focusCurrentBranch);
+        }
     }
     // The shown tab's screen takes the keyboard focus.
     function _focusCurrentBranch() {
@@ -54,7 +74,7 @@ Page {
     }
     Connections {
         target: Router
-        function onCurrentBranchChanged() { Qt.callLater(shell._focusCurrentBranch); }
+        function onCurrentBranchChanged() { shell._showCurrentBranch(); }
     }
 
     // Ctrl+1, Ctrl+2, Ctrl+3 switch the tabs.
@@ -70,7 +90,7 @@ Page {
 
     StackLayout {
         anchors.fill: parent
-        currentIndex: Router.currentBranch
+        currentIndex: shell._shownBranch
 
         Repeater {
             id: branchRepeater
@@ -81,11 +101,40 @@ Page {
                 required property var modelData
                 required property int index
                 property bool shown: Router.currentBranch === index
+                /// Its screen is built.
+                readonly property bool ready: item !== null && item.depth > 0
                 active: shown || item !== null
-                // At start-up too, the first Tab goes to the screen's first control.
-                onLoaded: if (shown) Qt.callLater(shell._focusCurrentBranch)
+                onReadyChanged: if (ready && shown) shell._showCurrentBranch()
                 sourceComponent: StackView {
-                    initialItem: modelData.page
+                    id: navigator
+                    Component.onCompleted: {
+                        if (shell._complete)
+                            _build(Qt.createComponent(modelData.page, Component.Asynchronous, navigator));
+                        else
+                            push(modelData.page, {}, StackView.Immediate);
+                    }
+                    // Loaded without blocking, then made a few objects per frame.
+                    function _build(screen) {
+                        if (screen.status === Component.Loading) {
+                            screen.statusChanged.connect(() => _build(screen));
+                            return;
+                        }
+                        if (screen.status !== Component.Ready) {
+                            console.warn(screen.errorString());
+                            return;
+                        }
+                        const making = screen.incubateObject(navigator, {}, Qt.Asynchronous);
+                        const place = () => {
+                            if (making.status === Component.Ready)
+                                push(making.object, {}, StackView.Immediate);
+                            else if (making.status === Component.Error)
+                                console.warn(screen.errorString());
+                        };
+                        if (making.status === Component.Loading)
+                            making.onStatusChanged = place;
+                        else
+                            place();
+                    }
                     Connections {
                         target: Router
                         function onBranchReset(branch) {

@@ -20,7 +20,8 @@ Page {
         showBack: page.pushed
     }
 
-    StackView.onActivated: forceActiveFocus()
+    // Not when it is built in a tab the user has already left.
+    StackView.onActivated: if (visible) forceActiveFocus()
     Accessible.role: Accessible.Pane
     Accessible.name: title
     Keys.onPressed: event => {

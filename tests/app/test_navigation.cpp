@@ -93,9 +93,18 @@ private Q_SLOTS:
         auto* logo = harness.find<QQuickItem>("homeLogo");
         auto* homeScroller = harness.find<QQuickItem>("homeScroller");
         homeScroller->setProperty("contentY", 120);
+        // A tab opened for the first time builds its screen over a few frames:
+        // the tab shown before stays until the screen is there.
         harness.click(harness.find<QQuickItem>("tab1"));
         QCOMPARE(router->location(), QStringLiteral("/history"));
-        QVERIFY(!logo->isVisible());
+        QVERIFY(logo->isVisible());
+        QTRY_VERIFY(harness.find<QQuickItem>("historyList"));
+        QTRY_VERIFY(!logo->isVisible());
+        // … and the screen takes the keyboard focus as it arrives.
+        auto* navigator = harness.find<QQuickItem>("branch1")->property("item").value<QQuickItem*>();
+        QVERIFY(navigator);
+        QTRY_COMPARE(harness.view().activeFocusItem(),
+                     navigator->property("currentItem").value<QQuickItem*>());
         harness.click(harness.find<QQuickItem>("tab0"));
         QCOMPARE(router->location(), QStringLiteral("/home"));
         QVERIFY(logo->isVisible());
@@ -107,6 +116,33 @@ private Q_SLOTS:
         QCOMPARE(resets.count(), 1);
         QCOMPARE(resets.first().first().toInt(), 0);
         QCOMPARE(router->currentBranch(), 0);
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    // A tab left while its screen is still being built: the screen is finished
+    // in the background, and neither shows nor takes the focus.
+    void tabLeftWhileItsScreenIsBuilt() {
+        WarningGuard guard;
+        QmlHarness harness;
+        QVERIFY2(harness.load("app/PelkoraApp.qml"), qPrintable(harness.errors()));
+        harness.click(harness.find<QQuickItem>("tab1"));
+        harness.click(harness.find<QQuickItem>("tab2"));
+        const auto screenOf = [&harness](int branch) {
+            auto* navigator = harness.find<QQuickItem>(QStringLiteral("branch%1").arg(branch))
+                                  ->property("item")
+                                  .value<QQuickItem*>();
+            return navigator ? navigator->property("currentItem").value<QQuickItem*>() : nullptr;
+        };
+        QTRY_VERIFY(screenOf(1) && screenOf(2));
+        QTRY_COMPARE(harness.view().activeFocusItem(), screenOf(2));
+        QTest::qWait(100);
+        QVERIFY(screenOf(2)->isVisible());
+        QVERIFY(!screenOf(1)->isVisible());
+        QCOMPARE(harness.view().activeFocusItem(), screenOf(2));
+
+        harness.click(harness.find<QQuickItem>("tab1"));
+        QVERIFY(screenOf(1)->isVisible());
+        QTRY_COMPARE(harness.view().activeFocusItem(), screenOf(1));
         QCOMPARE(guard.warnings(), QStringList());
     }
 
