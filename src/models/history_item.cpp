@@ -12,8 +12,9 @@ struct ParsedDateTime {
 
 /// ISO 8601 as the backend and this app write it: a date, optionally "T" or a
 /// blank and a time of day whose minutes, seconds and fraction may be left out,
-/// optionally "Z" or a numeric offset (which make it a UTC time).
-std::optional<ParsedDateTime> parseDateTime(const QString& text) {
+/// optionally "Z" or a numeric offset (which make it a UTC time). Without
+/// either it is a wall-clock time in @p localZone.
+std::optional<ParsedDateTime> parseDateTime(const QString& text, const QTimeZone& localZone) {
     static const QRegularExpression pattern(QStringLiteral(
         R"(^(\d{4})-(\d\d)-(\d\d)(?:[T ](\d\d)(?::(\d\d)(?::(\d\d)(?:[.,](\d+))?)?)?([zZ]|[+-]\d\d(?::?\d\d)?)?)?$)"));
     const QRegularExpressionMatch match = pattern.match(text);
@@ -33,7 +34,9 @@ std::optional<ParsedDateTime> parseDateTime(const QString& text) {
     }
     const QString zone = match.captured(8);
     if (zone.isEmpty()) {
-        return ParsedDateTime{QDateTime(date, time, Qt::LocalTime), micros % 1000};
+        const QDateTime local =
+            localZone.isValid() ? QDateTime(date, time, localZone) : QDateTime(date, time, Qt::LocalTime);
+        return ParsedDateTime{local, micros % 1000};
     }
     int offsetSeconds = 0;
     if (zone.size() > 1) {
@@ -57,7 +60,7 @@ HistoryItem::HistoryItem(QString id, QString mode, QString rawText, QString resu
     , m_createdAtMicros(m_createdAt.toMSecsSinceEpoch() * 1000 + m_createdAtMicroRemainder) {}
 
 QString HistoryItem::formatDateTime(const QDateTime& dateTime, int microRemainder) {
-    const bool utc = dateTime.timeSpec() != Qt::LocalTime;
+    const bool utc = dateTime.timeSpec() != Qt::LocalTime && dateTime.timeSpec() != Qt::TimeZone;
     const QDateTime shown = utc ? dateTime.toUTC() : dateTime;
     QString text = shown.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"));
     if (microRemainder != 0) {
@@ -80,8 +83,13 @@ Json::Value HistoryItem::toJson() const {
 }
 
 HistoryItem HistoryItem::fromJson(const Json::Value& object) {
+    return fromJson(object, QTimeZone::systemTimeZone());
+}
+
+HistoryItem HistoryItem::fromJson(const Json::Value& object, const QTimeZone& localZone) {
     const std::optional<QString> createdText = Json::readOptionalString(object, "created_at");
-    const std::optional<ParsedDateTime> created = createdText ? parseDateTime(*createdText) : std::nullopt;
+    const std::optional<ParsedDateTime> created =
+        createdText ? parseDateTime(*createdText, localZone) : std::nullopt;
     return HistoryItem(
         Json::readString(object, "id"), Json::readString(object, "mode", QStringLiteral("dictation")),
         Json::readString(object, "raw_text"), Json::readString(object, "result_text"),

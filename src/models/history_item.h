@@ -4,12 +4,16 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 /// One finished dictation, translation or speak-edit. Immutable.
 ///
-/// The creation time is held either in local time (items made on this device)
-/// or in UTC (backend items whose text carried a zone), and keeps microseconds:
-/// a QDateTime holds milliseconds, the sub-millisecond rest is kept beside it.
+/// The creation time is held either as a wall-clock time of this system's zone
+/// (items made on this device: in local time; items read from text without a
+/// zone: in the system's QTimeZone, which converts without the C library's
+/// re-reading of the zone files on every call) or in UTC (backend items whose
+/// text carried a zone), and keeps microseconds: a QDateTime holds
+/// milliseconds, the sub-millisecond rest is kept beside it.
 class HistoryItem {
 public:
     HistoryItem(QString id, QString mode, QString rawText, QString resultText, QDateTime createdAt,
@@ -33,6 +37,10 @@ public:
     /// Reads an item; absent or null keys take their defaults (mode "dictation",
     /// creation time now). A present key that is not a string throws ApiTypeException.
     [[nodiscard]] static HistoryItem fromJson(const Json::Value& object);
+    /// fromJson() for many items: @p localZone is the system's zone
+    /// (QTimeZone::systemTimeZone(), which reads the system's settings), looked
+    /// up once for them all.
+    [[nodiscard]] static HistoryItem fromJson(const Json::Value& object, const QTimeZone& localZone);
 
     /// ISO 8601 with milliseconds (plus microseconds when not zero); "Z" for UTC.
     [[nodiscard]] static QString formatDateTime(const QDateTime& dateTime, int microRemainder = 0);

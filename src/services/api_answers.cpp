@@ -100,9 +100,10 @@ Json::Value decodeObject(QByteArrayView body) {
 QList<HistoryItem> decodeHistory(QByteArrayView body) {
     // Item by item: a long history never exists as one JSON tree beside its items.
     QList<HistoryItem> items;
-    Json::parseArray(body, "the history answer", [&items](Json::Value&& element) {
+    const QTimeZone localZone = QTimeZone::systemTimeZone();
+    Json::parseArray(body, "the history answer", [&items, &localZone](Json::Value&& element) {
         Json::requireObject(element, "a history entry");
-        items.append(HistoryItem::fromJson(element));
+        items.append(HistoryItem::fromJson(element, localZone));
     });
     return items;
 }

@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <QtConcurrent>
 #include <algorithm>
+#include <span>
 
 namespace {
 
@@ -14,24 +15,41 @@ QByteArray jsonText(const HistoryItem& item) {
     return QByteArray::fromStdString(item.toJson().dump());
 }
 
-/// The items of @p texts, newest first; texts that are not history items are left out.
-QList<HistoryItem> decodeHistory(const QList<QByteArray>& texts) {
+/// The items of @p texts in their order; texts that are not history items are left out.
+QList<HistoryItem> decodeItems(std::span<const QByteArray> texts) {
+    const QTimeZone localZone = QTimeZone::systemTimeZone();
     QList<HistoryItem> items;
-    items.reserve(texts.size());
+    items.reserve(qsizetype(texts.size()));
     for (const QByteArray& text : texts) {
         try {
             const Json::Value value = Json::Value::parse(text.cbegin(), text.cend());
             if (value.is_object()) {
-                items.append(HistoryItem::fromJson(value));
+                items.append(HistoryItem::fromJson(value, localZone));
             }
         } catch (const std::exception&) {
             // A value that is not a history item is left out.
         }
     }
+    return items;
+}
+
+/// @p items newest first; items of the same time keep their order.
+QList<HistoryItem> newestFirst(QList<HistoryItem> items) {
     std::stable_sort(items.begin(), items.end(), [](const HistoryItem& a, const HistoryItem& b) {
         return a.createdAtMicrosSinceEpoch() > b.createdAtMicrosSinceEpoch();
     });
     return items;
+}
+
+/// @p texts in slices that can be decoded side by side.
+QList<std::span<const QByteArray>> slicesOf(const QList<QByteArray>& texts) {
+    constexpr std::size_t kSliceItems = 1000;
+    const std::span<const QByteArray> all(texts.constData(), std::size_t(texts.size()));
+    QList<std::span<const QByteArray>> slices;
+    for (std::size_t start = 0; start < all.size(); start += kSliceItems) {
+        slices.append(all.subspan(start, std::min(kSliceItems, all.size() - start)));
+    }
+    return slices;
 }
 
 } // namespace
@@ -64,13 +82,23 @@ QCoro::Task<> LocalStore::saveHistoryItem(HistoryItem item) {
 }
 
 QList<HistoryItem> LocalStore::loadHistory() const {
-    return decodeHistory(historyBox().values());
+    const QList<QByteArray> texts = historyBox().values();
+    return newestFirst(decodeItems(std::span(texts.constData(), std::size_t(texts.size()))));
 }
 
 QCoro::Task<QList<HistoryItem>> LocalStore::loadHistoryAsync() const {
     // The values share their bytes with the index: taking them costs no copy.
-    QFuture<QList<HistoryItem>> decoding = QtConcurrent::run(&decodeHistory, historyBox().values());
-    co_return co_await decoding;
+    // They stay here until the slices that point into them are decoded.
+    const QList<QByteArray> texts = historyBox().values();
+    // A long history is decoded in slices side by side on the thread pool: the
+    // history tab waits for this read when it opens before the read-ahead ends.
+    // Nothing here blocks a pool thread waiting for another one.
+    QFuture<QList<HistoryItem>> decoding = QtConcurrent::mappedReduced<QList<HistoryItem>>(
+        slicesOf(texts), &decodeItems,
+        [](QList<HistoryItem>& result, const QList<HistoryItem>& slice) { result.append(slice); },
+        QtConcurrent::OrderedReduce | QtConcurrent::SequentialReduce);
+    QList<HistoryItem> items = co_await decoding;
+    co_return co_await QtConcurrent::run(&newestFirst, std::move(items));
 }
 
 QCoro::Task<> LocalStore::deleteHistoryItem(QString id) {

@@ -3,7 +3,9 @@
 #include "models/polish_result.h"
 #include "services/api_errors.h"
 
+#include <QScopeGuard>
 #include <QTest>
+#include <ctime>
 
 namespace {
 
@@ -32,6 +34,8 @@ private Q_SLOTS:
     void nonStringKeyFails_data();
     void nonStringKeyFails();
     void localItemRoundTrips();
+    void wallClockTimeInTheSystemZone_data();
+    void wallClockTimeInTheSystemZone();
     void polishResultReading_data();
     void polishResultReading();
     void plainText_data();
@@ -115,7 +119,7 @@ void HistoryItemTest::readsAcceptedDateTimeForms() {
     object["created_at"] = text.toStdString();
     const HistoryItem item = HistoryItem::fromJson(object);
     QCOMPARE(item.createdAt(), time);
-    QCOMPARE(item.createdAt().timeSpec(), time.timeSpec());
+    QCOMPARE(item.createdAt().timeSpec() == Qt::UTC, time.timeSpec() == Qt::UTC);
     QCOMPARE(item.createdAtMicroRemainder(), micros);
     QCOMPARE(QString::fromStdString(item.toJson()["created_at"].get<std::string>()), written);
 }
@@ -173,7 +177,44 @@ void HistoryItemTest::localItemRoundTrips() {
     QVERIFY(!stored.contains("Z\""));
     const HistoryItem read = HistoryItem::fromJson(Json::parse(stored));
     QCOMPARE(read, made);
-    QCOMPARE(read.createdAt().timeSpec(), Qt::LocalTime);
+    QCOMPARE(dumped(read.toJson()), stored);
+}
+
+// A time without a zone is the wall clock of the system's zone, whatever that
+// zone is: the instant it names, and the text written back, are those of a
+// local time.
+void HistoryItemTest::wallClockTimeInTheSystemZone_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("east of UTC") << QByteArray("Asia/Shanghai") << "2024-03-09T08:05:07.042";
+    QTest::newRow("west, summer time") << QByteArray("America/New_York") << "2024-07-01T23:30:00.000";
+    QTest::newRow("west, winter time") << QByteArray("America/New_York") << "2024-01-15T00:15:00.500";
+}
+
+void HistoryItemTest::wallClockTimeInTheSystemZone() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, text);
+    const QByteArray previous = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([&] {
+        if (hadZone) {
+            qputenv("TZ", previous);
+        } else {
+            qunsetenv("TZ");
+        }
+        tzset();
+    });
+
+    Json::Value object = Json::Value::object();
+    object["created_at"] = text.toStdString();
+    const HistoryItem item = HistoryItem::fromJson(object);
+    const QDateTime local = QDateTime::fromString(text, Qt::ISODateWithMs);
+    QCOMPARE(local.timeSpec(), Qt::LocalTime);
+    QCOMPARE(item.createdAt().toMSecsSinceEpoch(), local.toMSecsSinceEpoch());
+    QCOMPARE(item.createdAt().toLocalTime().time(), local.time());
+    QCOMPARE(QString::fromStdString(item.toJson()["created_at"].get<std::string>()), text);
 }
 
 void HistoryItemTest::polishResultReading_data() {

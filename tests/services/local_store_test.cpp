@@ -137,6 +137,35 @@ private Q_SLOTS:
         QCOMPARE(describe(m_store->loadHistory()), QStringList{"local-good=local-good"});
     }
 
+    // A long history is decoded in slices: the list is the same as one pass
+    // would make it, across slices — newest first, items of the same time in
+    // the order the box keeps them (by key), values that are no item left out.
+    void longHistoryListsAsOnePass() {
+        Box::Entries entries;
+        QStringList expected;
+        constexpr int kItems = 2500;
+        for (int n = 0; n < kItems; ++n) {
+            // Every fifth a minute newer than the rest, which all share one time.
+            const bool newer = n % 5 == 0;
+            const QString id = QStringLiteral("local-%1").arg(n, 4, 10, QLatin1Char('0'));
+            entries.emplace_back(id, QByteArray::fromStdString(item(id, newer ? 1 : 0).toJson().dump()));
+            if (n % 997 == 3) {
+                entries.emplace_back(QStringLiteral("bad-%1").arg(n), QByteArray("[1]"));
+            }
+        }
+        for (const bool newer : {true, false}) {
+            for (int n = 0; n < kItems; ++n) {
+                if ((n % 5 == 0) == newer) {
+                    const QString id = QStringLiteral("local-%1").arg(n, 4, 10, QLatin1Char('0'));
+                    expected << id + u'=' + id;
+                }
+            }
+        }
+        waitForTask(historyBox()->replaceAll(std::move(entries)));
+        QCOMPARE(describe(m_store->loadHistory()), expected);
+        QCOMPARE(describe(waitForTask(m_store->loadHistoryAsync())), expected);
+    }
+
     void merges_data() {
         QTest::addColumn<QStringList>("device"); // "id=text", newest first
         QTest::addColumn<QStringList>("remote"); // in the backend's order
