@@ -5,6 +5,20 @@
 #include "services/local_store.h"
 
 #include <QPointer>
+#include <QThreadPool>
+#include <utility>
+
+namespace {
+
+/// Frees a long list on the thread pool: freeing ten thousand items' texts
+/// takes milliseconds the UI loop would miss a frame for.
+void releaseOffTheUiLoop(QList<HistoryItem> items) {
+    if (items.size() > 100) {
+        QThreadPool::globalInstance()->start([dropped = std::move(items)] {});
+    }
+}
+
+} // namespace
 
 HistoryProvider::HistoryProvider(ServiceRegistry& registry, QObject* parent)
     : QObject(parent)
@@ -95,8 +109,12 @@ QCoro::Task<bool> HistoryProvider::publishLocal(quint64 generation, bool last) {
         co_return false;
     }
     m_loading = !last; // so that a list published as the last is seen as such
-    if (items) {
-        m_items = std::move(*items);
+    // The same list again (the backend brought nothing new, or did not
+    // answer) is not published: a screen would compare every row with it.
+    if (items && m_hasValue && !m_hasError && *items == m_items) {
+        releaseOffTheUiLoop(std::move(*items));
+    } else if (items) {
+        releaseOffTheUiLoop(std::exchange(m_items, std::move(*items)));
         m_hasValue = true;
         m_hasError = false;
         m_error.clear();

@@ -177,6 +177,33 @@ private Q_SLOTS:
         QCOMPARE(published.size(), 2);
     }
 
+    // A list equal to the one published is not published again (a screen
+    // would compare every row with it); a changed one is.
+    void publishesOnlyAChangedList() {
+        const HistoryItem mine = m_store->createLocalHistory(QStringLiteral("dictation"), "说", "说。");
+        waitForTask(m_store->saveHistoryItem(mine));
+        HistoryProvider& history = m_registry->historyProvider();
+        history.prefetch();
+        QTRY_VERIFY(history.hasValue());
+        QSignalSpy published(&history, &HistoryProvider::itemsChanged);
+        QSignalSpy changed(&history, &HistoryProvider::changed);
+
+        m_server->enqueue(Response::json(503, R"({"detail":"down"})"));
+        history.load();
+        settle(history);
+        QCOMPARE(published.size(), 0);
+        QVERIFY(changed.size() >= 2); // loading, then done
+        QCOMPARE(idsOf(history), QStringList{mine.id()});
+
+        const HistoryItem more = m_store->createLocalHistory(QStringLiteral("translate"), "译", "译。");
+        waitForTask(m_store->saveHistoryItem(more));
+        m_server->enqueue(Response::json(503, R"({"detail":"down"})"));
+        history.invalidate();
+        settle(history);
+        QCOMPARE(published.size(), 1);
+        QCOMPARE(history.items().size(), 2);
+    }
+
     void prefetchReadsTheDeviceOnly() {
         const HistoryItem mine = m_store->createLocalHistory(QStringLiteral("dictation"), "说", "说。");
         waitForTask(m_store->saveHistoryItem(mine));
