@@ -12,7 +12,9 @@
 //      polish: making and laying out cards, sync) before drawing starts.
 // The backend is unreachable (a closed loopback port), so the list is the
 // store's. Frames are made on the UI thread (QSG_RENDER_LOOP=basic unless set)
-// so that a frame's work can be timed from start to end.
+// so that a frame's work can be timed from start to end: the UI loop's stalls
+// then include drawing, which the app's threaded loop (where the platform has
+// one) does on its own thread. Text is drawn as the app draws it.
 //
 // Usage: bench_history_page [ITEMS]   (run with a display, e.g. an Xvfb, or offscreen)
 
@@ -247,6 +249,7 @@ int main(int argc, char** argv) {
         qputenv("QSG_RENDER_LOOP", "basic");
     }
     QGuiApplication app(argc, argv);
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
 
     QTemporaryDir directory;
