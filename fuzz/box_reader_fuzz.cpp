@@ -5,7 +5,8 @@
 //              closed and opened again; otherwise they are scanned in memory.
 // Besides crashes, leaks and hangs it checks what must hold for any input: the
 // scan ends inside the bytes at a frame boundary, good frames re-encode to the
-// same bytes, and a repaired file opens a second time unchanged and unrepaired.
+// same bytes, a resumed scan starts past the bad frame, and a repaired file
+// opens a second time unchanged and unrepaired, its damaged original kept.
 
 #include "box_store/box_file.h"
 
@@ -41,8 +42,9 @@ void fixChecksums(QByteArray& bytes) {
 }
 
 void scanInMemory(const QByteArray& bytes) {
-    try {
-        const qsizetype end = BoxFormat::scanFrames(bytes, [&](BoxFormat::Frame&& frame) {
+    const qsizetype end = BoxFormat::scanFrames(
+        bytes,
+        [&](BoxFormat::Frame&& frame) {
             require(frame.offset >= 0 && frame.offset + frame.length <= bytes.size(),
                     "frame inside the bytes");
             if (BoxFormat::frameSize(frame.key, frame.value) == frame.length) {
@@ -51,17 +53,22 @@ void scanInMemory(const QByteArray& bytes) {
                 require(encoded == bytes.mid(frame.offset, frame.length),
                         "a good frame re-encodes to its bytes");
             }
+        },
+        [&](qint64 offset, const BoxError&) {
+            require(offset >= 0 && offset < bytes.size(), "undecodable inside");
         });
-        require(end >= 0 && end <= bytes.size(), "scan ends inside the bytes");
-    } catch (const BoxError&) {
-        // Undecodable frames fail the open: a fine outcome.
+    require(end >= 0 && end <= bytes.size(), "scan ends inside the bytes");
+    if (end < bytes.size()) {
+        const qsizetype next = BoxFormat::nextGoodFrame(bytes, end);
+        require(next > end && next <= bytes.size(), "a resumed scan starts past the bad frame");
     }
 }
 
-BoxFile::Index openOnce(const QString& directory, qint64& length) {
+BoxFile::Index openOnce(const QString& directory, qint64& length, QString& keptCopy) {
     BoxFile file(directory, QStringLiteral("fuzz"));
     BoxFile::Index index = file.open();
     length = file.stats().length;
+    keptCopy = file.recovery() ? file.recovery()->keptCopy : QString();
     file.close();
     return index;
 }
@@ -75,11 +82,19 @@ void openFromFile(const QByteArray& bytes) {
     data.close();
     try {
         qint64 length = 0;
-        const BoxFile::Index first = openOnce(directory.path(), length);
-        require(QFile(path).size() == length && length <= bytes.size(),
-                "repair cuts the file to the last good frame");
+        QString keptCopy;
+        const BoxFile::Index first = openOnce(directory.path(), length, keptCopy);
+        require(QFile(path).size() == length && length <= bytes.size(), "repair keeps only good frames");
+        if (!keptCopy.isEmpty()) {
+            QFile copy(keptCopy);
+            require(copy.open(QIODevice::ReadOnly) && copy.readAll() == bytes,
+                    "the damaged original is kept");
+            copy.remove();
+        }
         qint64 again = 0;
-        require(openOnce(directory.path(), again) == first && again == length,
+        QString keptAgain;
+        require(openOnce(directory.path(), again, keptAgain) == first && again == length &&
+                    keptAgain.isEmpty(),
                 "a repaired box reopens unchanged");
     } catch (const BoxError&) {
         require(!QFile::exists(directory.filePath(QStringLiteral("fuzz.lock"))),

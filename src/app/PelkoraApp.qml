@@ -43,6 +43,19 @@ Item {
         }
     }
 
+    // Told once after start: a damaged history file that was recovered.
+    StartNoticeState {
+        id: startNotice
+        onChanged: startMessage.show(text)
+    }
+    TransientMessage {
+        id: startMessage
+        objectName: "startMessage"
+        durationMs: 10000
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
+    }
+
     Connections {
         target: Router
         function onPushed(location, page) { rootNavigator.push(page); }

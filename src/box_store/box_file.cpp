@@ -1,7 +1,9 @@
 #include "box_store/box_file.h"
 
 #include "platform/file_lock.h"
+#include "platform/private_files.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -103,6 +105,16 @@ SortHandle sortHandle(const BoxKey& key, qsizetype shared, quint32 frame) {
     return {quint8(key.index()), frame, std::get<quint32>(key), 0};
 }
 
+/// Owner-only permissions: the history is the user's private text.
+constexpr QFile::Permissions kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
+constexpr QFile::Permissions kPrivateDirectory = kPrivateFile | QFile::ExeOwner;
+
+/// Whether a failed open for writing with @p error means that nothing here
+/// can be written, so the box can still be read.
+bool onlyReadable(int error) {
+    return error == EROFS || error == EACCES;
+}
+
 } // namespace
 
 BoxFile::Index BoxFile::indexFrames(std::vector<ScannedFrame>& frames) {
@@ -183,6 +195,9 @@ BoxFile::Index BoxFile::open() {
                            .arg(directory, QString::fromStdString(std::generic_category().message(error))),
                        BoxError::causeOf(error));
     }
+    // A folder made by an earlier version was readable by everyone. On a
+    // read-only file system this fails, and reading goes on.
+    QFile::setPermissions(directory, kPrivateDirectory);
     // The lock comes first: a second process must not touch the files of a
     // box that is open elsewhere, not even to settle a compaction.
     try {
@@ -192,19 +207,24 @@ BoxFile::Index BoxFile::open() {
             QStringLiteral("Box \"%1\" is open in another process (lock file %2).")
                 .arg(QFileInfo(m_dataPath).completeBaseName(), QString::fromUtf8(error.what())));
     } catch (const std::system_error& error) {
-        throw BoxError(QString::fromUtf8(error.what()), BoxError::causeOf(error.code().value()));
+        // Where no lock file can be made, nobody can write the box either:
+        // it is read without one.
+        if (!onlyReadable(error.code().value())) {
+            throw BoxError(QString::fromUtf8(error.what()), BoxError::causeOf(error.code().value()));
+        }
+        m_readOnly = true;
     }
 
     try {
         const bool hasData = QFile::exists(m_dataPath);
         const bool hasCompaction = QFile::exists(m_compactionPath);
-        if (hasData && hasCompaction) {
+        if (hasData && hasCompaction && !m_readOnly) {
             // A compaction that did not finish: the data file is intact.
             std::error_code error;
             if (!std::filesystem::remove(nativePath(m_compactionPath), error) && error) {
                 throw fileError(error, QStringLiteral("Could not remove %1").arg(m_compactionPath));
             }
-        } else if (hasCompaction) {
+        } else if (hasCompaction && !hasData) {
             qCWarning(lcBox, "Restoring compacted file.");
             std::error_code error;
             std::filesystem::rename(nativePath(m_compactionPath), nativePath(m_dataPath), error);
@@ -215,16 +235,12 @@ BoxFile::Index BoxFile::open() {
         openDataFile();
 
         std::vector<ScannedFrame> frames;
-        const qint64 end = scanDataFile(frames);
+        const Damage damage = scanDataFile(frames);
         Index index = indexFrames(frames);
-        if (end < m_data.size()) {
-            qCWarning(lcBox, "Recovering corrupted box.");
-            if (!m_data.resize(end)) {
-                const int error = errno;
-                throw fileError(error, QStringLiteral("Could not repair %1").arg(m_dataPath), m_data);
-            }
+        m_writeOffset = m_data.size();
+        if (damage.any()) {
+            recover(damage, qsizetype(index.size()));
         }
-        m_writeOffset = end;
         return index;
     } catch (...) {
         close();
@@ -232,27 +248,41 @@ BoxFile::Index BoxFile::open() {
     }
 }
 
-qint64 BoxFile::scanDataFile(std::vector<ScannedFrame>& frames) {
+std::function<void(BoxFormat::Frame&&)> BoxFile::collectInto(std::vector<ScannedFrame>& frames, qint64 base) {
+    return [&frames, base](BoxFormat::Frame&& frame) {
+        // Copied now: the bytes scanned are about to be reused.
+        frames.push_back({std::move(frame.key),
+                          frame.value ? std::optional(frame.value->toByteArray()) : std::nullopt,
+                          base + frame.offset, frame.length});
+    };
+}
+
+BoxFile::Damage BoxFile::scanDataFile(std::vector<ScannedFrame>& frames) {
+    Damage damage;
+    const BoxFormat::UndecodableVisit countUndecodable = [this, &damage](qint64 offset,
+                                                                         const BoxError& reason) {
+        ++damage.undecodable;
+        qCInfo(lcBox).noquote() << "Passing over an unreadable frame at" << offset << "of" << m_dataPath
+                                << "-" << reason.what();
+    };
     // Block by block, not the whole file at once: a block is decoded while
     // the cache still holds it, and no buffer the size of the file is filled.
     const qint64 fileSize = m_data.size();
     QByteArray block(qsizetype(std::min(fileSize, kReadBlock)), Qt::Uninitialized);
     qint64 blockStart = 0; // the file offset of block[0]
     qsizetype filled = 0;
-    for (;;) {
-        const qint64 wanted = std::min(qint64(block.size() - filled), fileSize - blockStart - filled);
-        if (wanted > 0 && m_data.read(block.data() + filled, wanted) != wanted) {
+    const auto readInto = [this](char* into, qint64 wanted) {
+        if (wanted > 0 && m_data.read(into, wanted) != wanted) {
             const int error = errno;
             throw fileError(error, QStringLiteral("Could not read %1").arg(m_dataPath), m_data);
         }
+    };
+    for (;;) {
+        const qint64 wanted = std::min(qint64(block.size() - filled), fileSize - blockStart - filled);
+        readInto(block.data() + filled, wanted);
         filled += qsizetype(wanted);
-        const qsizetype stop =
-            BoxFormat::scanFrames(QByteArrayView(block.constData(), filled), [&](BoxFormat::Frame&& frame) {
-                // Copied now: the block is about to be reused.
-                frames.push_back({std::move(frame.key),
-                                  frame.value ? std::optional(frame.value->toByteArray()) : std::nullopt,
-                                  blockStart + frame.offset, frame.length});
-            });
+        const qsizetype stop = BoxFormat::scanFrames(QByteArrayView(block.constData(), filled),
+                                                     collectInto(frames, blockStart), countUndecodable);
         const qint64 end = blockStart + stop;
         // The scan stopped at the end of the block, or at a frame that is bad
         // in itself: damaged, or longer than what is left of the file. Only a
@@ -263,7 +293,16 @@ qint64 BoxFile::scanDataFile(std::vector<ScannedFrame>& frames) {
         const bool cutShort =
             have < 4 ? left >= 4 : length >= BoxFormat::kMinFrameLength && length > have && length <= left;
         if (!cutShort) {
-            return end;
+            if (end < fileSize) {
+                // Damage is rare: the rest of the file is read whole, since
+                // every byte of it may start the next frame that checks out.
+                damage.badFrames = true;
+                QByteArray rest = block.sliced(stop, have);
+                rest.resize(qsizetype(left));
+                readInto(rest.data() + have, left - have);
+                scanDamagedRest(rest, end, frames, countUndecodable);
+            }
+            return damage;
         }
         std::memmove(block.data(), block.constData() + stop, size_t(have));
         blockStart = end;
@@ -274,7 +313,88 @@ qint64 BoxFile::scanDataFile(std::vector<ScannedFrame>& frames) {
     }
 }
 
+void BoxFile::scanDamagedRest(QByteArrayView bytes, qint64 base, std::vector<ScannedFrame>& frames,
+                              const BoxFormat::UndecodableVisit& undecodable) {
+    // bytes[0] starts a bad frame.
+    qsizetype at = 0;
+    for (;;) {
+        at = BoxFormat::nextGoodFrame(bytes, at);
+        if (at == bytes.size()) {
+            return;
+        }
+        at += BoxFormat::scanFrames(bytes.sliced(at), collectInto(frames, base + at), undecodable);
+        if (at == bytes.size()) {
+            return;
+        }
+    }
+}
+
+void BoxFile::recover(const Damage& damage, qsizetype recovered) {
+    qCWarning(lcBox, "Recovering corrupted box.");
+    m_recovery = Recovery{recovered, damage.undecodable, {}};
+    if (m_readOnly) {
+        qCInfo(lcBox).noquote() << m_dataPath << "is damaged; read as far as it goes, repaired once writable";
+        return;
+    }
+    try {
+        m_recovery->keptCopy = keepDamagedCopy();
+        qCInfo(lcBox).noquote() << "The damaged" << m_dataPath << "is kept as" << m_recovery->keptCopy;
+        rewriteLive();
+    } catch (const BoxError& error) {
+        // Nothing is lost: the data file stays as it is, new frames go after
+        // its end, and the next open passes over the damage again.
+        qCWarning(lcBox).noquote() << "The damaged box was left as it is:" << error.what();
+        m_writeOffset = m_data.size();
+    }
+}
+
+QString BoxFile::keepDamagedCopy() {
+    const QString stem = m_dataPath + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString path = stem;
+    for (int n = 2; QFileInfo::exists(path); ++n) {
+        path = stem + u'-' + QString::number(n);
+    }
+    QFile copy(path);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile)) {
+        const int error = errno;
+        throw fileError(error, QStringLiteral("Could not create %1").arg(path), copy);
+    }
+    try {
+        if (!m_data.seek(0)) {
+            const int error = errno;
+            throw fileError(error, QStringLiteral("Could not read %1").arg(m_dataPath), m_data);
+        }
+        QByteArray block(kReadBlock, Qt::Uninitialized);
+        for (;;) {
+            const qint64 read = m_data.read(block.data(), block.size());
+            if (read < 0) {
+                const int error = errno;
+                throw fileError(error, QStringLiteral("Could not read %1").arg(m_dataPath), m_data);
+            }
+            if (read == 0) {
+                break;
+            }
+            if (const int error = writeAll(copy, QByteArrayView(block.constData(), read))) {
+                throw fileError(error, QStringLiteral("Could not write %1").arg(path), copy);
+            }
+        }
+        // On disk before the data file is replaced: a crash then must not
+        // leave the rewritten file without its original.
+        if (!copy.flush() || !Platform::syncToDisk(copy.handle())) {
+            const int error = errno;
+            throw fileError(error, QStringLiteral("Could not write %1").arg(path), copy);
+        }
+    } catch (...) {
+        copy.close();
+        copy.remove();
+        throw;
+    }
+    return path;
+}
+
 BoxFile::AppendResult BoxFile::append(const std::vector<BoxWrite>& writes) {
+    ensureWritable();
     std::vector<FrameSpan> spans;
     const QByteArray buffer = encode(writes, spans);
     // After a failed write the position is off; otherwise it is already there.
@@ -307,9 +427,14 @@ BoxFile::AppendResult BoxFile::append(const std::vector<BoxWrite>& writes) {
 }
 
 BoxFile::Stats BoxFile::compact() {
+    ensureWritable();
     if (m_stale == 0) {
         return stats();
     }
+    return rewriteLive();
+}
+
+BoxFile::Stats BoxFile::rewriteLive() {
     std::vector<FrameSpan*> frames;
     frames.reserve(m_live.size());
     for (auto& [key, span] : m_live) {
@@ -374,6 +499,7 @@ BoxFile::Stats BoxFile::compact() {
 }
 
 BoxFile::Stats BoxFile::truncate() {
+    ensureWritable();
     if (!m_data.resize(0)) {
         const int error = errno;
         throw fileError(error, QStringLiteral("Could not clear %1").arg(m_dataPath), m_data);
@@ -385,6 +511,7 @@ BoxFile::Stats BoxFile::truncate() {
 }
 
 BoxFile::Stats BoxFile::replace(const std::vector<BoxWrite>& content) {
+    ensureWritable();
     std::vector<FrameSpan> spans;
     const QByteArray buffer = encode(content, spans);
     replaceDataFile([&](QFile& out) {
@@ -442,11 +569,18 @@ QByteArray BoxFile::encode(const std::vector<BoxWrite>& writes, std::vector<Fram
 
 void BoxFile::replaceDataFile(const std::function<void(QFile&)>& writeContent) {
     QFile out(m_compactionPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered, kPrivateFile)) {
         const int error = errno;
         throw fileError(error, QStringLiteral("Could not create %1").arg(m_compactionPath), out);
     }
-    writeContent(out); // on failure, `out` closes as the error leaves
+    try {
+        writeContent(out);
+    } catch (...) {
+        // A part-written file (a full disk) gives its room back at once.
+        out.close();
+        out.remove();
+        throw;
+    }
     out.close();
 
     // Closed while it is replaced, as some platforms require.
@@ -462,8 +596,28 @@ void BoxFile::replaceDataFile(const std::function<void(QFile&)>& writeContent) {
 
 void BoxFile::openDataFile() {
     m_data.setFileName(m_dataPath);
-    if (!m_data.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
-        const int error = errno;
+    if (!m_readOnly && m_data.open(QIODevice::ReadWrite | QIODevice::Unbuffered, kPrivateFile)) {
+        // A file made by an earlier version was readable by everyone.
+        Platform::keepPrivate(m_data.handle());
+        return;
+    }
+    const int error = errno;
+    if (!m_readOnly && !onlyReadable(error)) {
         throw fileError(error, QStringLiteral("Could not open %1").arg(m_dataPath), m_data);
+    }
+    m_readOnly = true;
+    if (!QFile::exists(m_dataPath)) {
+        return; // nothing to read: an empty box that cannot be written
+    }
+    if (!m_data.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        const int readError = errno;
+        throw fileError(readError, QStringLiteral("Could not open %1").arg(m_dataPath), m_data);
+    }
+}
+
+void BoxFile::ensureWritable() const {
+    if (m_readOnly) {
+        throw BoxError(QStringLiteral("%1 can only be read: its folder cannot be written.").arg(m_dataPath),
+                       BoxError::Cause::NotWritable);
     }
 }

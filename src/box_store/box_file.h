@@ -46,6 +46,18 @@ public:
 
     using Index = std::map<BoxKey, QByteArray, BoxKeyLess>;
 
+    /// What an open found damaged in the data file and did about it.
+    struct Recovery {
+        /// The live entries the box holds after the damage was passed over.
+        qsizetype recovered = 0;
+        /// Frames whose checksum was right but whose content could not be read.
+        qsizetype undecodable = 0;
+        /// Where the damaged file was kept before the data file was rewritten;
+        /// empty when it could not be kept, and the data file was then left
+        /// as it was.
+        QString keptCopy;
+    };
+
     /// Files of the box @p name (lower case) in @p directory.
     BoxFile(const QString& directory, const QString& name);
     ~BoxFile();
@@ -57,9 +69,12 @@ public:
     [[nodiscard]] const QString& compactionPath() const { return m_compactionPath; }
     [[nodiscard]] const QString& lockPath() const { return m_lockPath; }
 
-    /// Takes the lock, settles a cut-short compaction, reads the data file and
-    /// cuts off a damaged tail. Returns the live entries. On failure the files
-    /// are closed and the lock file removed before the error is thrown.
+    /// Takes the lock, settles a cut-short compaction and reads the data file,
+    /// passing over damaged and undecodable frames. A damaged data file is
+    /// first copied aside (private, beside it), then rewritten with the frames
+    /// that checked out. On a read-only file system the box opens for reading.
+    /// Returns the live entries. On failure the files are closed and the lock
+    /// file removed before the error is thrown.
     Index open();
 
     /// Appends the frames of @p writes with one write; on success considers
@@ -84,6 +99,9 @@ public:
 
     [[nodiscard]] Stats stats() const { return {m_writeOffset, m_stale}; }
 
+    /// What the open recovered from a damaged data file; absent when it was intact.
+    [[nodiscard]] const std::optional<Recovery>& recovery() const { return m_recovery; }
+
 private:
     struct FrameSpan {
         qint64 offset;
@@ -98,9 +116,32 @@ private:
         quint32 length;
     };
 
+    /// What a scan of the data file passed over.
+    struct Damage {
+        bool badFrames = false;
+        qsizetype undecodable = 0;
+        [[nodiscard]] bool any() const { return badFrames || undecodable > 0; }
+    };
+
     /// Scans the data file from its start into @p frames (the good frames, in
-    /// file order); returns where the good frames end.
-    qint64 scanDataFile(std::vector<ScannedFrame>& frames);
+    /// file order), going on after each damaged stretch at the next frame that
+    /// checks out.
+    Damage scanDataFile(std::vector<ScannedFrame>& frames);
+    /// Scans @p bytes, which start at file offset @p base, to their end.
+    void scanDamagedRest(QByteArrayView bytes, qint64 base, std::vector<ScannedFrame>& frames,
+                         const BoxFormat::UndecodableVisit& undecodable);
+    /// Collects the good frames of a scan of bytes that start at file offset @p base.
+    static std::function<void(BoxFormat::Frame&&)> collectInto(std::vector<ScannedFrame>& frames,
+                                                               qint64 base);
+
+    /// Keeps the damaged data file aside, then rewrites it with its live frames.
+    void recover(const Damage& damage, qsizetype recovered);
+    /// Copies the data file to a new private file beside it; returns its path.
+    QString keepDamagedCopy();
+    /// Rewrites the data file with one frame per live key, in file order.
+    Stats rewriteLive();
+    /// Throws when the box opened for reading only.
+    void ensureWritable() const;
 
     /// Replays @p frames (in file order) into the live frames and the stale
     /// count, and returns the index of live values.
@@ -126,4 +167,6 @@ private:
     qint64 m_writeOffset = 0;
     qint64 m_stale = 0;
     bool m_compactionFailed = false;
+    bool m_readOnly = false;
+    std::optional<Recovery> m_recovery;
 };

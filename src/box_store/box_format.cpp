@@ -158,41 +158,79 @@ void appendFrame(QByteArray& out, const BoxKey& key, std::optional<QByteArrayVie
     appendU32(out, checksum(out.constData() + start, out.size() - start));
 }
 
-qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame&&)>& visit) {
+namespace {
+
+/// Whether a whole frame of @p length with a right checksum starts at @p at.
+bool checksOut(const char* data, qsizetype size, qsizetype at, quint32& length) {
+    if (size - at < 4) {
+        return false;
+    }
+    length = qFromLittleEndian<quint32>(data + at);
+    if (length < kMinFrameLength || size - at < qsizetype(length)) {
+        return false;
+    }
+    const char* frame = data + at;
+    return qFromLittleEndian<quint32>(frame + length - 4) == checksum(frame, length - 4);
+}
+
+/// The frame of @p length at @p at, whose checksum is right.
+Frame decodeFrame(const char* data, qsizetype at, quint32 length) {
+    const char* frame = data + at;
+    FrameReader reader(frame + 4, frame + length - 4);
+    Frame decoded{readKey(reader), std::nullopt, at, length};
+    if (!reader.atEnd()) {
+        const quint8 tag = reader.byte();
+        if (tag != kStringValue) {
+            throw BoxError(
+                QStringLiteral("Unsupported value type %1: this box holds text values only.").arg(tag),
+                BoxError::Cause::Damaged);
+        }
+        const qsizetype textSize = reader.u32();
+        decoded.value = reader.utf8(textSize, "string");
+        // Bytes between the value and the checksum are allowed and skipped.
+    }
+    return decoded;
+}
+
+} // namespace
+
+qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame&&)>& visit,
+                     const UndecodableVisit& undecodable) {
     const char* data = bytes.data();
     const qsizetype size = bytes.size();
     qsizetype at = 0;
+    quint32 length = 0;
     while (at < size) {
-        if (size - at < 4) {
+        if (!checksOut(data, size, at, length)) {
             return at;
         }
-        const quint32 length = qFromLittleEndian<quint32>(data + at);
-        if (length < kMinFrameLength || size - at < qsizetype(length)) {
-            return at;
+        std::optional<Frame> decoded;
+        try {
+            decoded = decodeFrame(data, at, length);
+        } catch (const BoxError& error) {
+            undecodable(at, error);
         }
-        const char* frame = data + at;
-        const char* checksumAt = frame + length - 4;
-        if (qFromLittleEndian<quint32>(checksumAt) != checksum(frame, length - 4)) {
-            return at;
+        if (decoded) {
+            visit(std::move(*decoded));
         }
-
-        FrameReader reader(frame + 4, checksumAt);
-        Frame decoded{readKey(reader), std::nullopt, at, length};
-        if (!reader.atEnd()) {
-            const quint8 tag = reader.byte();
-            if (tag != kStringValue) {
-                throw BoxError(
-                    QStringLiteral("Unsupported value type %1: this box holds text values only.").arg(tag),
-                    BoxError::Cause::Damaged);
-            }
-            const qsizetype textSize = reader.u32();
-            decoded.value = reader.utf8(textSize, "string");
-            // Bytes between the value and the checksum are allowed and skipped.
-        }
-        visit(std::move(decoded));
         at += length;
     }
     return at;
+}
+
+qsizetype nextGoodFrame(QByteArrayView bytes, qsizetype from) {
+    const char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    quint32 length = 0;
+    for (qsizetype at = from + 1; at < size; ++at) {
+        // The key kind is checked first: most offsets fail there, without a checksum.
+        const bool kindKnown =
+            size - at > 4 && (data[at + 4] == char(kIntegerKey) || data[at + 4] == char(kStringKey));
+        if (kindKnown && checksOut(data, size, at, length)) {
+            return at;
+        }
+    }
+    return size;
 }
 
 } // namespace BoxFormat

@@ -119,11 +119,21 @@ struct Frame {
     quint32 length = 0;
 };
 
-/// Reads frames from the start of @p bytes, calling @p visit for each good one.
-/// Returns where the scan stopped: bytes.size() when every frame was good, else
-/// the start of the first bad frame (cut short, too short, too long for the
-/// bytes left, or a checksum mismatch): the damaged tail.
-/// A frame with a good checksum that cannot be decoded throws BoxError.
-qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame&&)>& visit);
+/// Called for a frame whose checksum is right but whose content cannot be
+/// read: its offset and why. The scan goes on after it.
+using UndecodableVisit = std::function<void(qint64 offset, const BoxError& reason)>;
+
+/// Reads frames from the start of @p bytes, calling @p visit for each good one
+/// and @p undecodable for each frame with a good checksum that cannot be
+/// decoded. Returns where the scan stopped: bytes.size() when every frame
+/// checked out, else the start of the first bad frame (cut short, too short,
+/// too long for the bytes left, or a checksum mismatch).
+qsizetype scanFrames(QByteArrayView bytes, const std::function<void(Frame&&)>& visit,
+                     const UndecodableVisit& undecodable);
+
+/// Where the next frame that checks out (a plausible length, a known key kind
+/// and a right checksum) starts after a bad one at @p from; bytes.size() when
+/// none does. A damaged frame costs only itself, not every frame after it.
+qsizetype nextGoodFrame(QByteArrayView bytes, qsizetype from);
 
 } // namespace BoxFormat

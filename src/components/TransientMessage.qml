@@ -7,7 +7,7 @@ Rectangle {
     id: message
 
     property string text
-    readonly property int durationMs: 4000
+    property int durationMs: 4000
     readonly property var messageTheme: Theme.theme.message
 
     function show(newText) {

@@ -1,5 +1,7 @@
 #include "platform/file_lock.h"
 
+#include "platform/private_files.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -21,12 +23,14 @@ std::string describe(const QString& path, int error) {
 ExclusiveFileLock::ExclusiveFileLock(QString path)
     : m_path(std::move(path)) {
     const QByteArray native = m_path.toLocal8Bit();
-    m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    m_fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (m_fd < 0) {
         const int error = errno;
         throw std::system_error(error, std::generic_category(),
                                 "cannot open the lock file " + m_path.toStdString());
     }
+    // One made by an earlier version was readable by everyone.
+    keepPrivate(m_fd);
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(m_fd);

@@ -22,7 +22,7 @@ QList<HistoryItem> decodeItems(std::span<const QByteArray> texts) {
     items.reserve(qsizetype(texts.size()));
     for (const QByteArray& text : texts) {
         try {
-            const Json::Value value = Json::Value::parse(text.cbegin(), text.cend());
+            const Json::Value value = Json::parse(text);
             if (value.is_object()) {
                 items.append(HistoryItem::fromJson(value, localZone));
             }
@@ -69,6 +69,17 @@ LocalStore& LocalStore::instance() {
 QCoro::Task<> LocalStore::init() {
     m_history = co_await m_boxes.openBox(QStringLiteral("history_v1"));
     m_dictionary = co_await m_boxes.openBox(QStringLiteral("dictionary_v1"));
+}
+
+QString LocalStore::takeDamageNotice() {
+    if (!m_history || m_damageTold || !m_history->files().recovery()) {
+        return {};
+    }
+    m_damageTold = true;
+    const BoxFile::Recovery& recovery = *m_history->files().recovery();
+    return recovery.keptCopy.isEmpty()
+               ? QStringLiteral("历史记录文件有损坏，已恢复 %1 条，原文件未改动。").arg(recovery.recovered)
+               : QStringLiteral("历史记录文件有损坏，已恢复 %1 条，原文件已备份。").arg(recovery.recovered);
 }
 
 HistoryItem LocalStore::createLocalHistory(QString mode, QString rawText, QString resultText) const {

@@ -33,6 +33,11 @@ public:
     /// unused). Failures to open reach the caller.
     QCoro::Task<> init();
 
+    /// The sentence that tells the user that init() found the history file
+    /// damaged and what it recovered; empty when the file was intact, and
+    /// empty after the first call, so the user is told once.
+    [[nodiscard]] QString takeDamageNotice();
+
     /// A new item made on this device: id "local-" and a random UUID (42
     /// characters), created now in local time. Stores nothing.
     [[nodiscard]] HistoryItem createLocalHistory(QString mode, QString rawText, QString resultText) const;
@@ -71,4 +76,5 @@ private:
     std::shared_ptr<Box> m_dictionary;
     /// Set while a merge runs; done once it has ended.
     std::shared_ptr<AsyncLatch> m_merging;
+    bool m_damageTold = false;
 };

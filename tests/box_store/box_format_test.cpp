@@ -14,11 +14,17 @@ struct Scan {
     QByteArray bytes;
     qsizetype end = 0;
     std::vector<Frame> frames;
+    /// Where each undecodable frame was, and why.
+    QStringList undecodable;
 };
 
 Scan scan(QByteArray bytes) {
     Scan result{std::move(bytes)};
-    result.end = scanFrames(result.bytes, [&](Frame&& frame) { result.frames.push_back(std::move(frame)); });
+    result.end = scanFrames(
+        result.bytes, [&](Frame&& frame) { result.frames.push_back(std::move(frame)); },
+        [&](qint64 offset, const BoxError& reason) {
+            result.undecodable << QStringLiteral("%1: %2").arg(offset).arg(QString::fromUtf8(reason.what()));
+        });
     return result;
 }
 
@@ -123,20 +129,25 @@ private Q_SLOTS:
 
     void findsTheDamagedTail_data() {
         QTest::addColumn<QByteArray>("tail");
+        QTest::addColumn<int>("resumesAt"); // where in the tail a good frame follows; -1: none
 
         const QByteArray last = frame(QStringLiteral("c"), QByteArray("third"));
         QByteArray flipped = last;
         flipped[8] = char(flipped[8] ^ 0x01);
-        QTest::newRow("last frame cut short") << last.chopped(1);
-        QTest::newRow("fewer than 4 bytes left") << last.left(3);
+        QTest::newRow("last frame cut short") << last.chopped(1) << -1;
+        QTest::newRow("fewer than 4 bytes left") << last.left(3) << -1;
         QTest::newRow("length below 8") << QByteArray::fromHex("07000000"
-                                                               "01000000");
-        QTest::newRow("length beyond the end") << QByteArray::fromHex("ff000000") + last.mid(4);
-        QTest::newRow("checksum mismatch") << flipped;
-        QTest::newRow("bad frame before a good one") << flipped + last;
+                                                               "01000000")
+                                        << -1;
+        QTest::newRow("length beyond the end") << QByteArray::fromHex("ff000000") + last.mid(4) << -1;
+        QTest::newRow("checksum mismatch") << flipped << -1;
+        QTest::newRow("bad frame before a good one") << flipped + last << int(flipped.size());
+        QTest::newRow("junk before a good one") << QByteArray("\x0b\0\0\0\x01\0xyz", 9) + last << 9;
+        QTest::newRow("torn frame before a good one") << last.left(10) + last << 10;
     }
     void findsTheDamagedTail() {
         QFETCH(QByteArray, tail);
+        QFETCH(int, resumesAt);
 
         const QByteArray good =
             frame(QStringLiteral("a"), QByteArray("first")) + frame(QStringLiteral("b"), std::nullopt);
@@ -145,9 +156,12 @@ private Q_SLOTS:
         QCOMPARE(read.frames.size(), 2u);
         QVERIFY(!read.frames[1].value);
         QCOMPARE(read.frames[1].offset, frame(QStringLiteral("a"), QByteArray("first")).size());
+        // The scan can go on at the next frame that checks out.
+        QCOMPARE(nextGoodFrame(read.bytes, read.end),
+                 resumesAt < 0 ? read.bytes.size() : good.size() + resumesAt);
     }
 
-    void refusesUndecodableFrames_data() {
+    void passesOverUndecodableFrames_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
 
@@ -197,16 +211,16 @@ private Q_SLOTS:
                                    "f4908080")
             << "Invalid UTF-8 in a stored string. Frame might be corrupted.";
     }
-    void refusesUndecodableFrames() {
+    void passesOverUndecodableFrames() {
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
 
-        try {
-            scan(frame(0u, QByteArray("fine")) + sealed(body));
-            QFAIL("the scan accepted an undecodable frame");
-        } catch (const BoxError& error) {
-            QCOMPARE(QString::fromUtf8(error.what()), message);
-        }
+        const QByteArray before = frame(0u, QByteArray("fine"));
+        const Scan read = scan(before + sealed(body) + frame(1u, QByteArray("after")));
+        QCOMPARE(read.undecodable, QStringList{QStringLiteral("%1: %2").arg(before.size()).arg(message)});
+        QCOMPARE(read.frames.size(), 2u);
+        QCOMPARE(valueOf(read.frames[1]), std::optional(QByteArray("after")));
+        QCOMPARE(read.end, read.bytes.size());
     }
 
     void skipsBytesBetweenValueAndChecksum() {

@@ -3,10 +3,12 @@
 
 #include "box_fixtures.h"
 #include "box_store/box_store.h"
+#include "support/file_mode.h"
 #include "support/file_size_limit.h"
 #include "support/wait_for_task.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -80,8 +82,6 @@ private Q_SLOTS:
         const QByteArray a = frame("a", QByteArray("1"));
         const QByteArray b = frame("b", QByteArray("2"));
         const QByteArray c = frame("c", QByteArray("3"));
-        QByteArray bFlipped = b;
-        bFlipped[7] = char(bFlipped[7] ^ 0x10); // inside the key
 
         QTest::newRow("missing") << QByteArray() << QByteArray() << QStringList{} << QByteArray("")
                                  << QString();
@@ -89,10 +89,6 @@ private Q_SLOTS:
                                << QString();
         QTest::newRow("whole frames") << a + b + frame("a", std::nullopt) << QByteArray() << QStringList{"b"}
                                       << a + b + frame("a", std::nullopt) << QString();
-        QTest::newRow("torn last frame") << a + b + c.chopped(5) << QByteArray() << QStringList{"a", "b"}
-                                         << a + b << "Recovering corrupted box.";
-        QTest::newRow("flipped bit in the middle frame")
-            << a + bFlipped + c << QByteArray() << QStringList{"a"} << a << "Recovering corrupted box.";
         QTest::newRow("leftover compaction file")
             << a + b << QByteArray("partial") << QStringList{"a", "b"} << a + b << QString();
         QTest::newRow("compaction file only")
@@ -127,16 +123,104 @@ private Q_SLOTS:
         QCOMPARE(readFile(path("items.box")).toHex(), (dataAfter + frame("z", QByteArray("9"))).toHex());
     }
 
+    void recoversEveryIntactFrame_data() {
+        QTest::addColumn<QByteArray>("damaged");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QByteArray>("dataAfter");
+        QTest::addColumn<int>("undecodable");
+
+        const QByteArray a = frame("a", QByteArray("1"));
+        const QByteArray b = frame("b", QByteArray("2"));
+        const QByteArray c = frame("c", QByteArray("3"));
+        const auto flipped = [](QByteArray bytes, qsizetype at, char mask) {
+            bytes[at] = char(bytes[at] ^ mask);
+            return bytes;
+        };
+
+        QTest::newRow("flip in the file's first bytes (a length)")
+            << flipped(a, 0, 0x02) + b + c << QStringList{"b", "c"} << b + c << 0;
+        QTest::newRow("flip in the first frame's value")
+            << flipped(a, 10, 0x01) + b + c << QStringList{"b", "c"} << b + c << 0;
+        QTest::newRow("flip in the middle frame's key")
+            << a + flipped(b, 6, 0x10) + c << QStringList{"a", "c"} << a + c << 0;
+        QTest::newRow("length of the middle frame past the end")
+            << a + flipped(b, 3, 0x40) + c << QStringList{"a", "c"} << a + c << 0;
+        QTest::newRow("flip in the last frame's checksum")
+            << a + b + flipped(c, c.size() - 1, 0x01) << QStringList{"a", "b"} << a + b << 0;
+        QTest::newRow("torn last frame") << a + b + c.chopped(5) << QStringList{"a", "b"} << a + b << 0;
+        QTest::newRow("junk between frames")
+            << a + QByteArray("\x09\0\0\0\x01junk", 9) + b << QStringList{"a", "b"} << a + b << 0;
+        QTest::newRow("right checksum, value not UTF-8")
+            << a + sealed(QByteArray::fromHex("0101780401000000ff")) + c << QStringList{"a", "c"} << a + c
+            << 1;
+        QTest::newRow("right checksum, unknown key kind")
+            << a + sealed(QByteArray::fromHex("0907000000")) + c << QStringList{"a", "c"} << a + c << 1;
+    }
+    void recoversEveryIntactFrame() {
+        QFETCH(QByteArray, damaged);
+        QFETCH(QStringList, keys);
+        QFETCH(QByteArray, dataAfter);
+        QFETCH(int, undecodable);
+
+        QVERIFY(writeFile(path("items.box"), damaged));
+        QTest::ignoreMessage(QtWarningMsg, "Recovering corrupted box.");
+        std::shared_ptr<Box> box = open();
+        QCOMPARE(keysOf(*box), keys);
+        const std::optional<BoxFile::Recovery> recovery = box->files().recovery();
+        QVERIFY(recovery);
+        QCOMPARE(recovery->recovered, keys.size());
+        QCOMPARE(recovery->undecodable, undecodable);
+
+        // The damaged file is kept, private, before the data file is rewritten.
+        const QStringList kept = QDir(m_dir->path()).entryList({QStringLiteral("items.box.damaged-*")});
+        QCOMPARE(kept.size(), 1);
+        QCOMPARE(recovery->keptCopy, path(kept.first()));
+        QCOMPARE(readFile(recovery->keptCopy).toHex(), damaged.toHex());
+        QCOMPARE(unixMode(recovery->keptCopy), 0600);
+        QCOMPARE(readFile(path("items.box")).toHex(), dataAfter.toHex());
+
+        // The next write lands after the recovered frames, and the box then
+        // opens without any damage (a second recovery would warn).
+        waitForTask(box->put(QStringLiteral("z"), "9"));
+        box = reopen(box);
+        QCOMPARE(keysOf(*box), keys << QStringLiteral("z"));
+        QVERIFY(!box->files().recovery());
+    }
+
+    void keepsItsFilesPrivate() {
+        // As an earlier version left them: readable by everyone.
+        const QString folder = path(QStringLiteral("store"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(writeFile(folder + QStringLiteral("/items.box"), frame("a", QByteArray("1"))));
+        QVERIFY(writeFile(folder + QStringLiteral("/items.lock"), {}));
+        const QFile::Permissions everyone =
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        QVERIFY(
+            QFile::setPermissions(folder, everyone | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(folder + QStringLiteral("/items.box"), everyone));
+        QVERIFY(QFile::setPermissions(folder + QStringLiteral("/items.lock"), everyone));
+
+        BoxStore store(folder);
+        for (const QString& name : {QStringLiteral("items"), QStringLiteral("fresh")}) {
+            const std::shared_ptr<Box> box = waitForTask(store.openBox(name));
+            QCOMPARE(unixMode(folder), 0700);
+            QCOMPARE(unixMode(box->files().dataPath()), 0600);
+            QCOMPARE(unixMode(box->files().lockPath()), 0600);
+            // A rewritten data file is made private too.
+            waitForTask(box->replaceAll({{QStringLiteral("b"), "2"}}));
+            QCOMPARE(unixMode(box->files().dataPath()), 0600);
+        }
+    }
+
     void failedOpenClosesTheBox() {
-        QVERIFY(writeFile(path("items.box"),
-                          frame("a", QByteArray("1")) + sealed(QByteArray::fromHex("09"
-                                                                                   "07000000"))));
+        // A data file that cannot be opened: a folder in its place.
+        QVERIFY(QDir().mkpath(path("items.box")));
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
                 open();
-                QFAIL("a frame that cannot be decoded opened");
+                QFAIL("a box without a usable data file opened");
             } catch (const BoxError& error) {
-                QCOMPARE(error.what(), "Unsupported key type. Frame might be corrupted.");
+                QVERIFY2(QString::fromUtf8(error.what()).contains(path("items.box")), error.what());
             }
             // Closed again: the lock file is gone, so the next attempt is not locked out.
             QVERIFY(!QFile::exists(path("items.lock")));
@@ -145,20 +229,21 @@ private Q_SLOTS:
 
     void opensFilesLongerThanAReadBlock_data() {
         QTest::addColumn<QString>("damage"); // what happens to the file
-        QTest::addColumn<int>("goodFrames"); // how many frames survive
+        QTest::addColumn<int>("lostFrame");  // the frame that is lost, or -1
 
         // Frames of uneven sizes, so that read blocks end inside them, and
         // one frame longer than a whole block.
-        QTest::newRow("intact") << "" << kLongFileFrames;
+        QTest::newRow("intact") << "" << -1;
         QTest::newRow("torn last frame") << "tear" << kLongFileFrames - 1;
         QTest::newRow("flipped bit far into the file") << "flip 600" << 600;
         QTest::newRow("flipped bit in the long frame") << "flip 300" << 300;
     }
     void opensFilesLongerThanAReadBlock() {
         QFETCH(QString, damage);
-        QFETCH(int, goodFrames);
+        QFETCH(int, lostFrame);
 
         QByteArray bytes;
+        QByteArray kept; // every frame but the lost one
         QList<qsizetype> offsets;
         QMap<QString, QByteArray> content;
         for (int n = 0; n < kLongFileFrames; ++n) {
@@ -167,8 +252,9 @@ private Q_SLOTS:
                 n == 300 ? QByteArray(400000, 'L') : QByteArray(100 + n * 37 % 1500, 'v');
             offsets << bytes.size();
             bytes += frame(key, value);
-            if (n < goodFrames) {
+            if (n != lostFrame) {
                 content.insert(key, value);
+                kept += frame(key, value);
             }
         }
         QVERIFY(offsets[600] > 2 * 400000);
@@ -186,14 +272,13 @@ private Q_SLOTS:
         }
         std::shared_ptr<Box> box = open();
         QCOMPARE(contentOf(*box), content);
-        const QByteArray kept = bytes.left(goodFrames < kLongFileFrames ? offsets[goodFrames] : bytes.size());
         QCOMPARE(box->fileStats().length, kept.size());
         QVERIFY(readFile(path("items.box")) == kept);
 
         // Writes go on where the good frames end.
         waitForTask(box->put(QStringLiteral("after"), "x"));
         box = reopen(box);
-        QCOMPARE(box->size(), goodFrames + 1);
+        QCOMPARE(box->size(), content.size() + 1);
     }
 
     void storesWritesAndCountsStaleFrames() {
@@ -445,6 +530,8 @@ private Q_SLOTS:
         }
         QCOMPARE(contentOf(*box), (QMap<QString, QByteArray>{{"a", "1"}, {"b", "2"}}));
         QCOMPARE(readFile(path("items.box")), before);
+        // The part-written file gave its room back at once.
+        QVERIFY(!QFile::exists(path("items.boxc")));
 
         QCoro::Task<> replacing = box->replaceAll(
             {{QStringLiteral("x"), "1"}, {QStringLiteral("y"), "2"}, {QStringLiteral("x"), "3"}});

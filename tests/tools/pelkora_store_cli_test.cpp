@@ -199,34 +199,37 @@ private Q_SLOTS:
         QTest::addColumn<Breakage>("breakage");
         QTest::addColumn<QString>("command"); // run on the broken store; $D is its directory
         QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("after"); // `local list` once the store is whole again
 
         const QByteArray full = QStringLiteral("保存失败：磁盘空间不足，请清理磁盘后重试。\n").toUtf8();
         QTest::newRow("a write on a full disk (/dev/full)")
-            << Breakage::DevFull << "box put $D history_v1 k v" << full << QByteArray("[]\n");
+            << Breakage::DevFull << "box put $D history_v1 k v" << full << 1 << QByteArray("[]\n");
         QTest::newRow("a merge on a full disk")
-            << Breakage::FullDisk << "local merge $R/big.json --data-dir $D" << full << kSmallList;
+            << Breakage::FullDisk << "local merge $R/big.json --data-dir $D" << full << 1 << kSmallList;
         QTest::newRow("a put on a full disk")
             << Breakage::FullDisk << "box put $D history_v1 k $(head -c 9000 /dev/zero | tr '\\0' x)" << full
-            << kSmallList;
+            << 1 << kSmallList;
         QTest::newRow("a delete on a read-only disk")
             << Breakage::ReadOnly << "local delete srv-1 --data-dir $D"
-            << QStringLiteral("保存失败：历史记录所在的目录不可写（只读或没有权限）。\n").toUtf8()
+            << QStringLiteral("保存失败：历史记录所在的目录不可写（只读或没有权限）。\n").toUtf8() << 1
             << kSmallList;
+        // Reading needs no write.
+        QTest::newRow("a list on a read-only disk")
+            << Breakage::ReadOnly << "local list --data-dir $D" << QByteArray() << 0 << kSmallList;
         QTest::newRow("a list while another process holds the history")
             << Breakage::Locked << "local list --data-dir $D"
-            << QStringLiteral("历史记录正被另一个程序使用，请关闭它后重试。\n").toUtf8() << kSmallList;
+            << QStringLiteral("历史记录正被另一个程序使用，请关闭它后重试。\n").toUtf8() << 1 << kSmallList;
         QTest::newRow("a list of a damaged file")
             << Breakage::Damaged << "local list --data-dir $D"
-            << QStringLiteral(
-                   "历史记录文件已损坏，无法读取：Unsupported key type. Frame might be corrupted.\n")
-                   .toUtf8()
-            << QByteArray();
+            << QStringLiteral("历史记录文件有损坏，已恢复 1 条，原文件已备份。\n").toUtf8() << 0
+            << kSmallList;
     }
     void storageFailures() {
         QFETCH(Breakage, breakage);
         QFETCH(QString, command);
         QFETCH(QByteArray, err);
+        QFETCH(int, exitCode);
         QFETCH(QByteArray, after);
 
         const bool mounts = breakage == Breakage::FullDisk || breakage == Breakage::ReadOnly;
@@ -283,7 +286,9 @@ private Q_SLOTS:
         if (breakage == Breakage::Locked) {
             script += QStringLiteral("echo locked; read go\n");
         }
-        script += QStringLiteral("set +e\n$P %1 2>$R/err; echo $? >$R/exit\nset -e\n").arg(command);
+        script += QStringLiteral("set +e\n$P %1 >$R/out 2>$R/err; echo $? >$R/exit\nset -e\n").arg(command);
+        // What a failed write left behind, before the file system goes.
+        script += QStringLiteral("ls -a $D >$R/files\n");
         switch (breakage) {
         case Breakage::DevFull:
             script += QStringLiteral("rm $D/history_v1.box\n");
@@ -327,8 +332,17 @@ private Q_SLOTS:
             QFile file(dir.filePath(QLatin1String(name)));
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
-        QCOMPARE(read("err"), err);
-        QCOMPARE(read("exit"), QByteArray("1\n"));
+        if (breakage == Breakage::Damaged) {
+            // The box store's console lines about the recovery come first.
+            QVERIFY2(read("err").endsWith(err), read("err").constData());
+        } else {
+            QCOMPARE(read("err"), err);
+        }
+        QCOMPARE(read("exit"), QByteArray::number(exitCode) + '\n');
+        if (exitCode == 0) {
+            QCOMPARE(read("out"), after);
+        }
+        QVERIFY2(!read("files").contains(".boxc"), read("files").constData());
         if (breakage == Breakage::Locked) {
             // Run again now that the lock is free.
             QProcess list;

@@ -57,6 +57,9 @@ QCoro::Task<int> runLocal(Cli::Invocation& invocation) {
     BoxStore boxes(directory);
     LocalStore store(boxes);
     co_await store.init();
+    if (const QString notice = store.takeDamageNotice(); !notice.isEmpty()) {
+        Cli::printError(notice);
+    }
     co_await action(store, invocation);
     co_return 0;
 }
