@@ -1,5 +1,6 @@
 #include "services/kept_recordings.h"
 
+#include "platform/private_files.h"
 #include "services/api_errors.h"
 
 #include <QCoro/QCoroFuture>
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+/// The backend takes no more in one request.
+constexpr qint64 kMaxRecordingBytes = 64 * 1024 * 1024;
 
 /// "<kind>-<ms since the epoch>-<duration ms>-<8 hex digits>.<m4a|wav>"
 const QRegularExpression& namePattern() {
@@ -106,10 +109,19 @@ QCoro::Task<KeptRecording> KeptRecordings::keep(QString kind, AudioCapture captu
 QCoro::Task<QList<KeptRecording>> KeptRecordings::list(QString kind) {
     QFuture<QList<KeptRecording>> listing = QtConcurrent::run([directory = m_directory, kind] {
         QList<KeptRecording> found;
-        for (const QString& name : QDir(directory).entryList(QDir::Files)) {
-            if (std::optional<KeptRecording> kept = parseName(name); kept && kept->kind == kind) {
-                found.append(std::move(*kept));
+        // Every entry, whatever its kind: the app writes only regular files
+        // here, so anything else was put there by someone else and is skipped.
+        for (const QFileInfo& entry : QDir(directory).entryInfoList(QDir::AllEntries | QDir::System |
+                                                                    QDir::Hidden | QDir::NoDotAndDotDot)) {
+            std::optional<KeptRecording> kept = parseName(entry.fileName());
+            if (!kept || kept->kind != kind) {
+                continue;
             }
+            if (entry.isSymLink() || !entry.isFile()) {
+                qCWarning(lcAudio).noquote() << "skipping" << entry.filePath() << "- not a regular file";
+                continue;
+            }
+            found.append(std::move(*kept));
         }
         std::sort(found.begin(), found.end(), [](const KeptRecording& a, const KeptRecording& b) {
             return a.keptAt > b.keptAt || (a.keptAt == b.keptAt && a.id > b.id);
@@ -125,11 +137,14 @@ QCoro::Task<AudioCapture> KeptRecordings::read(QString id) {
         throw std::runtime_error("没有这条录音：" + id.toStdString());
     }
     QFuture<Outcome<QByteArray>> reading = QtConcurrent::run([path = QDir(m_directory).filePath(id)] {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return Outcome<QByteArray>{{}, QStringLiteral("无法读取保存的录音：") + file.errorString()};
+        // Never through a link or from a FIFO: what is uploaded is the
+        // recording that was kept, or nothing.
+        Platform::RegularFileContent file = Platform::readRegularFile(path, kMaxRecordingBytes);
+        if (!file.bytes) {
+            qCWarning(lcAudio).noquote() << "not reading a kept recording:" << file.reason;
+            return Outcome<QByteArray>{{}, QStringLiteral("无法读取保存的录音：") + file.reason};
         }
-        return Outcome<QByteArray>{file.readAll(), {}};
+        return Outcome<QByteArray>{std::move(*file.bytes), {}};
     });
     const QByteArray bytes = valueOf(co_await reading);
     co_return AudioCapture{bytes,

@@ -1,5 +1,7 @@
 #include "services/settings_store.h"
 
+#include "platform/private_files.h"
+
 #include <QCoroFuture>
 #include <QDateTime>
 #include <QDir>
@@ -40,18 +42,14 @@ struct FileContent {
 };
 
 FileContent readSettingsFile(const QString& path) {
-    QFile file(path);
-    if (!file.exists()) {
-        return {};
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {.problem = file.errorString()};
-    }
-    if (file.size() > kMaxFileBytes) {
-        return {.problem = QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes)};
+    // Only a regular file of its own: a link planted in its place (to
+    // /dev/zero, say) is not followed, and a FIFO does not hold start-up up.
+    const Platform::RegularFileContent file = Platform::readRegularFile(path, kMaxFileBytes);
+    if (!file.bytes) {
+        return {.problem = file.refusal == Platform::FileRefusal::Missing ? QString() : file.reason};
     }
     try {
-        Json::Value values = Json::parse(file.readAll());
+        Json::Value values = Json::parse(*file.bytes);
         checkKnownMembers(values);
         return {.values = std::move(values)};
     } catch (const std::exception& error) {

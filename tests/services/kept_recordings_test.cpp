@@ -8,8 +8,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {} // namespace
 
@@ -53,6 +56,38 @@ private Q_SLOTS:
         waitForTask(m_kept->discard(first.id)); // already gone: nothing happens
         QCOMPARE(waitForTask(m_kept->list(QStringLiteral("dictation"))), QList<KeptRecording>{wav});
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, waitForTask(m_kept->read(first.id)));
+    }
+
+    void filesOfAnotherKindAreSkipped_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("symbolic link to a file outside") << "link";
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+    }
+    void filesOfAnotherKindAreSkipped() {
+        QFETCH(QString, kind);
+        const KeptRecording real =
+            waitForTask(m_kept->keep(QStringLiteral("dictation"), AudioCapture{"m4a-1", "audio/mp4", 1500}));
+        const QString planted =
+            QDir(folder()).filePath(QStringLiteral("dictation-9999999999999-1-abcdef12.m4a"));
+        const QString secret = m_dir->filePath(QStringLiteral("secret"));
+        QFile file(secret);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("not a recording") > 0);
+        file.close();
+        if (kind == u"link") {
+            QVERIFY(QFile::link(secret, planted));
+        } else if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(planted).constData(), 0600), 0);
+        } else {
+            QVERIFY(QDir().mkpath(planted));
+        }
+
+        // Listed without it (and without waiting on a FIFO); read never follows it.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping .* not a regular file"));
+        QCOMPARE(waitForTask(m_kept->list(QStringLiteral("dictation"))), QList<KeptRecording>{real});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not reading a kept recording"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 waitForTask(m_kept->read(QFileInfo(planted).fileName())));
     }
 
     void namesFromOutsideReachNothing() {

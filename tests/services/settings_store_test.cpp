@@ -7,10 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -142,6 +144,42 @@ private Q_SLOTS:
         const QStringList kept = QDir(dir.path()).entryList({"settings.json.damaged-*"}, QDir::Files);
         QCOMPARE(kept.size(), 1);
         QCOMPARE(readAll(dir.filePath(kept.first())), content);
+        QCOMPARE(SettingsStore(path).apiBaseUrl(), QStringLiteral("http://10.0.0.9:1"));
+    }
+
+    void filesOfAnotherKindAreNotRead_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO (start-up once waited on it)") << "fifo";
+        QTest::newRow("symbolic link to /dev/zero (once read without end)") << "zero";
+        QTest::newRow("symbolic link to a settings file") << "link";
+        QTest::newRow("larger than the limit") << "large";
+    }
+    void filesOfAnotherKindAreNotRead() {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.json");
+        const QString elsewhere = dir.filePath("elsewhere.json");
+        const QByteArray elsewhereContent = "{\"api_base_url\": \"http://10.0.0.1:1\"}";
+        writeAll(elsewhere, elsewhereContent);
+        if (kind == u"fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == u"zero") {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (kind == u"link") {
+            QVERIFY(QFile::link(elsewhere, path));
+        } else {
+            writeAll(path, "{\"x\": \"" + QByteArray(2 << 20, 'x') + "\"}");
+        }
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("settings file .* is unusable"));
+        SettingsStore store(path);
+        QCOMPARE(store.apiBaseUrl(), std::nullopt);
+
+        // A save puts a regular file in its place and leaves a link's target alone.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("damaged settings file was kept as"));
+        waitForTask(store.setApiBaseUrl(QStringLiteral("http://10.0.0.9:1")));
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        QCOMPARE(readAll(elsewhere), elsewhereContent);
         QCOMPARE(SettingsStore(path).apiBaseUrl(), QStringLiteral("http://10.0.0.9:1"));
     }
 
