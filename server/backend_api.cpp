@@ -152,8 +152,14 @@ ordered_json BackendApi::processRecording(RequestBody& body, Deadline) {
     const bool wantSummary = body.optionalBool("want_summary").value_or(true);
     const auto durationMs = body.optionalCount("duration_ms");
     AudioClip clip = audioOf(body, body.takeString("audio_base64"));
-    const std::string id = m_database.createSession(source, title, clip.mimeType, durationMs);
-    m_worker.enqueue({id, std::move(clip), wantSummary});
+    std::string id;
+    const bool queued = m_worker.tryEnqueue([&]() -> RecordingJob {
+        id = m_database.createSession(source, title, clip.mimeType, durationMs);
+        return {id, std::move(clip), wantSummary};
+    });
+    if (!queued)
+        throw HttpError(503, "录音处理队列已满（" + std::to_string(RecordingWorker::kMaxWaiting) +
+                                 " 段录音在等待），请稍后重试。");
     return {{"id", id}, {"status", "queued"}};
 }
 

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <cstdio>
 #include <limits>
+#include <list>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -33,6 +34,9 @@ constexpr uint32_t kHeaderLimit = 16 * 1024;
 constexpr size_t kChunkBytes = 64 * 1024;
 // Far beyond what the app opens; well within the process's descriptors.
 constexpr size_t kMaxConnections = 1000;
+// Connections waiting for a request beyond this many are closed, the one that
+// has waited longest first: idle ones cannot crowd out the requests to come.
+constexpr size_t kMaxIdleConnections = 64;
 
 constexpr const char* kTooLarge = "请求体超过 64 MiB 上限。";
 constexpr const char* kMalformed = "请求无法处理（HTTP 格式有误）。";
@@ -80,9 +84,15 @@ std::optional<std::string> field(const http::request_header<>& header, http::fie
 
 } // namespace
 
+namespace {
+class Connection;
+}
+
 struct HttpServer::State {
     // Declared before the context, whose end destroys the connections it still holds.
     std::atomic<size_t> connections{0};
+    /// The connections waiting for a request, the one that has waited longest first.
+    std::list<std::weak_ptr<Connection>> idle;
     Screen screen;
     Dispatch dispatch;
     asio::io_context context{1};
@@ -103,7 +113,10 @@ public:
         , m_timer(m_socket.get_executor()) {
         ++m_server.connections;
     }
-    ~Connection() { --m_server.connections; }
+    ~Connection() {
+        leaveIdle();
+        --m_server.connections;
+    }
 
     void start() { readHeader(kFirstHeaderTime); }
 
@@ -136,6 +149,7 @@ private:
         m_received = 0;
         m_early.reset();
         expireAt(Clock::now() + patience);
+        enterIdle();
         http::async_read_header(
             m_socket, m_buffer, *m_parser,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
@@ -147,7 +161,29 @@ private:
                ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
     }
 
+    // Waiting for a request: counted among the idle, and the one that has
+    // waited longest closed when there are too many.
+    void enterIdle() {
+        leaveIdle();
+        m_idle = m_server.idle.insert(m_server.idle.end(), weak_from_this());
+        if (m_server.idle.size() > kMaxIdleConnections) {
+            const std::shared_ptr<Connection> oldest = m_server.idle.front().lock();
+            m_server.idle.pop_front();
+            if (oldest) {
+                oldest->m_idle.reset();
+                oldest->close();
+            }
+        }
+    }
+    void leaveIdle() {
+        if (m_idle) {
+            m_server.idle.erase(*m_idle);
+            m_idle.reset();
+        }
+    }
+
     void onHeader(beast::error_code ec) {
+        leaveIdle();
         if (ec == http::error::header_limit)
             return answerAndClose(431, "请求头过大。");
         if (ec && (m_timedOut || endedByPeerOrClock(ec)))
@@ -308,12 +344,14 @@ private:
     }
 
     void close() {
+        leaveIdle();
         disarm();
         beast::error_code ignored;
         m_socket.close(ignored);
     }
 
     HttpServer::State& m_server;
+    std::optional<std::list<std::weak_ptr<Connection>>::iterator> m_idle; // while waiting for a request
     tcp::socket m_socket;
     asio::steady_timer m_timer;
     uint64_t m_timerGeneration = 0;

@@ -1,6 +1,9 @@
 #include "openai_compatible.h"
 
+#include "models/bounded_json.h"
+
 #include <httplib.h>
+#include <random>
 
 namespace {
 
@@ -24,32 +27,60 @@ SplitUrl splitUrl(const std::string& url) {
     return split;
 }
 
-// One exchange with the endpoint, ended at `deadline`; `send` makes the request
-// on a fresh client. Failures name the service and the kind of failure only: a
+// The most an answer may hold: far beyond any transcript or chat answer.
+constexpr size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+
+// A request's body and its type.
+struct Outgoing {
+    std::string body;
+    std::string contentType;
+};
+
+// One exchange with the endpoint, ended at `deadline` with the answer's body
+// included. Failures name the service and the kind of failure only: a
 // provider's own error text may quote the key, so it is never passed on. None
 // reads as if the user were offline: it is this server that cannot reach the
 // provider, or the provider that is slow.
-template <typename Send>
 ordered_json exchange(const EndpointConfig& config, ProviderCalls& calls, Deadline deadline,
-                      const char* service, const std::string& route, Send send) {
+                      const char* service, const std::string& route, Outgoing outgoing) {
     const SplitUrl url = splitUrl(config.url);
     httplib::Client client(url.origin);
     // The client's own limits are per step and a little longer than the whole
-    // deadline, which the watcher enforces.
+    // deadline, which the watcher and the body's receiver enforce.
     const auto left =
         std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now()) +
         std::chrono::seconds(1);
     client.set_connection_timeout(std::min(left, std::chrono::seconds(10)));
     client.set_read_timeout(left);
     client.set_write_timeout(left);
-    httplib::Headers headers;
+
+    httplib::Request request;
+    request.method = "POST";
+    request.path = url.path + route;
     if (!config.key.empty())
-        headers.emplace("Authorization", "Bearer " + config.key);
+        request.set_header("Authorization", "Bearer " + config.key);
+    request.set_header("Content-Type", outgoing.contentType);
+    request.body = std::move(outgoing.body);
+    // The answer is taken piece by piece: one that never ends, or that goes on
+    // past the deadline, is cut off instead of filling the memory.
+    std::string body;
+    bool tooLarge = false;
+    request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
+        if (body.size() + size > kMaxAnswerBytes) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, size);
+        return std::chrono::steady_clock::now() < deadline;
+    };
 
     httplib::Result result(nullptr, httplib::Error::Canceled);
     const auto end = calls.run(
-        deadline, [&] { result = send(client, url.path + route, headers); }, [&] { client.stop(); });
+        deadline, [&] { result = client.send(request); }, [&] { client.stop(); });
     const std::string failed = std::string(service) + "调用失败：";
+    if (tooLarge)
+        throw ProviderError(failed + "回答超过 " + std::to_string(kMaxAnswerBytes / (1024 * 1024)) +
+                            " MiB。");
     if (!result && end == ProviderCalls::End::Aborted)
         throw ProviderAborted(failed + "服务器正在停止，调用已中断。");
     if (!result && (end == ProviderCalls::End::TimedOut || std::chrono::steady_clock::now() >= deadline))
@@ -58,10 +89,32 @@ ordered_json exchange(const EndpointConfig& config, ProviderCalls& calls, Deadli
         throw ProviderError(failed + "本服务器连不上它（" + httplib::to_string(result.error()) + "）。");
     if (result->status < 200 || result->status > 299)
         throw ProviderError(failed + "HTTP " + std::to_string(result->status) + "。");
-    auto answer = ordered_json::parse(result->body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object())
+    BoundedJson::Builder answer;
+    if (!BoundedJson::Builder::parse(body.data(), body.data() + body.size(), answer) ||
+        !answer.root().is_object())
         throw ProviderError(failed + "回答不是 JSON 对象。");
-    return answer;
+    return std::move(answer.root());
+}
+
+// A multipart form of @p fields (name, value, file name, type; a field with a
+// file name is a file).
+Outgoing multipartForm(const httplib::MultipartFormDataItems& fields) {
+    std::random_device random;
+    std::string boundary = "----pelkora";
+    for (int i = 0; i < 4; ++i)
+        boundary += std::to_string(random());
+    Outgoing form{{}, "multipart/form-data; boundary=" + boundary};
+    for (const auto& field : fields) {
+        form.body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
+        if (!field.filename.empty())
+            form.body += "; filename=\"" + field.filename + "\"";
+        form.body += "\r\n";
+        if (!field.content_type.empty())
+            form.body += "Content-Type: " + field.content_type + "\r\n";
+        form.body += "\r\n" + field.content + "\r\n";
+    }
+    form.body += "--" + boundary + "--\r\n";
+    return form;
 }
 
 // choices[0].message.content of a chat answer, or empty.
@@ -104,10 +157,8 @@ std::string OpenAiCompatibleRecognizer::transcribe(const AudioClip& clip, Deadli
     };
     if (!language.empty())
         form.push_back({"language", language, "", ""});
-    const auto answer = exchange(m_config, m_calls, deadline, kAsrService, "/audio/transcriptions",
-                                 [&](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
-                                     return c.Post(path, h, form);
-                                 });
+    const auto answer =
+        exchange(m_config, m_calls, deadline, kAsrService, "/audio/transcriptions", multipartForm(form));
     const auto it = answer.find("text");
     if (it == answer.end() || !it->is_string())
         throw ProviderError(std::string(kAsrService) + "调用失败：回答里没有识别文本。");
@@ -123,9 +174,7 @@ std::string OpenAiCompatibleLanguageProvider::chat(const std::string& instructio
         {"temperature", 0.2},
     };
     const auto answer = exchange(m_config, m_calls, deadline, kLlmService, "/chat/completions",
-                                 [&](httplib::Client& c, const std::string& path, const httplib::Headers& h) {
-                                     return c.Post(path, h, request.dump(), "application/json");
-                                 });
+                                 {request.dump(), "application/json"});
     std::string content = messageContent(answer);
     if (content.empty())
         throw ProviderError(std::string(kLlmService) + "调用失败：回答里没有文本。");

@@ -21,8 +21,19 @@ RecordingWorker::RecordingWorker(ServerDatabase& database, SpeechRecognizer& rec
     , m_recognizer(recognizer)
     , m_language(language) {}
 
-void RecordingWorker::enqueue(RecordingJob job) {
-    m_thread.submit([this, job = std::move(job)] { process(job); });
+bool RecordingWorker::tryEnqueue(const std::function<RecordingJob()>& make) {
+    const std::lock_guard lock(m_mutex);
+    if (m_waiting >= kMaxWaiting)
+        return false;
+    ++m_waiting;
+    m_thread.submit([this, job = make()] {
+        {
+            const std::lock_guard started(m_mutex);
+            --m_waiting;
+        }
+        process(job);
+    });
+    return true;
 }
 
 void RecordingWorker::process(const RecordingJob& job) {

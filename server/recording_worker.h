@@ -4,6 +4,9 @@
 #include "server_database.h"
 #include "task_pool.h"
 
+#include <functional>
+#include <mutex>
+
 /// A recording waiting for its turn: the session it belongs to and its audio.
 struct RecordingJob {
     std::string sessionId;
@@ -18,7 +21,13 @@ class RecordingWorker {
 public:
     RecordingWorker(ServerDatabase& database, SpeechRecognizer& recognizer, LanguageProvider& language);
 
-    void enqueue(RecordingJob job);
+    /// Recordings that may wait for their turn: each holds its audio in
+    /// memory until then.
+    static constexpr int kMaxWaiting = 4;
+
+    /// Queues the job that @p make returns (it may create the session), or
+    /// returns false without calling it when kMaxWaiting recordings wait.
+    bool tryEnqueue(const std::function<RecordingJob()>& make);
 
     /// Drops the queued jobs and waits up to `patience` for the one in hand
     /// (see TaskPool::stop). The sessions left unfinished are the caller's to mark.
@@ -30,5 +39,7 @@ private:
     ServerDatabase& m_database;
     SpeechRecognizer& m_recognizer;
     LanguageProvider& m_language;
+    std::mutex m_mutex;
+    int m_waiting = 0;    // queued jobs that have not started
     TaskPool m_thread{1}; // last: it ends before the members its jobs use
 };

@@ -295,23 +295,28 @@ bool isFillerOnly(const U32& clause, Notes& notes) {
     return true;
 }
 
-U32 stripLeadingFillers(U32 clause, Notes& notes) {
+U32 stripLeadingFillers(const U32& clause, Notes& notes) {
+    // Where the rest of the clause starts: moved on past each filler, never
+    // copied, so a clause of thousands of fillers costs no more than its length.
+    size_t at = 0;
     while (true) {
-        size_t len = fillerAt(clause, 0, kLeadingFillers);
-        U32 word = clause.substr(0, len);
+        size_t len = fillerAt(clause, at, kLeadingFillers);
+        U32 word = clause.substr(at, len);
         // "那个那个…": a demonstrative said twice over or more is a stall, not a word.
         for (std::u32string_view stall : {std::u32string_view(U"那个"), std::u32string_view(U"这个")}) {
-            if (len == 0 && startsWith(clause, 0, stall) && startsWith(clause, stall.size(), stall)) {
+            if (len == 0 && startsWith(clause, at, stall) && startsWith(clause, at + stall.size(), stall)) {
                 word = stall;
-                while (startsWith(clause, len, stall))
+                while (startsWith(clause, at + len, stall))
                     len += stall.size();
             }
         }
-        const bool latin = len > 0 && isLatinLetter(clause[0]);
-        if (len == 0 || (latin && len < clause.size() && clause[len] != U' '))
-            return clause;
+        const bool latin = len > 0 && isLatinLetter(clause[at]);
+        if (len == 0 || (latin && at + len < clause.size() && clause[at + len] != U' '))
+            return at == 0 ? clause : text::trimmed(std::u32string_view(clause).substr(at));
         notes.filler(word);
-        clause = text::trimmed(std::u32string_view(clause).substr(len));
+        at += len;
+        while (at < clause.size() && text::isSpace(clause[at]))
+            ++at;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "models/json_members.h"
 
 #include "models/api_exceptions.h"
+#include "models/bounded_json.h"
 
 #include <exception>
 #include <vector>
@@ -33,158 +34,35 @@ QString toQString(const std::string& text) {
     return result;
 }
 
-/// Fails when arrays and objects in @p text nest deeper than kMaxDepth. A
-/// linear scan ahead of the parser: whatever walks the parsed tree later
-/// (plain text, writing it out) may then recurse without running out of stack.
-/// Exact for valid JSON; invalid JSON fails in the parser anyway.
-void checkNesting(QByteArrayView text) {
-    int depth = 0;
-    bool inString = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i; // the escaped character cannot end the string
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) {
-                throw ApiFormatException(
-                    QStringLiteral("answer nests arrays and objects deeper than %1 levels").arg(kMaxDepth));
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-}
-
 /// The library's message without its "[json.exception.…]" prefix.
-QString reason(const Value::exception& error) {
-    QString text = QString::fromUtf8(error.what());
+QString reason(const std::string& message) {
+    QString text = QString::fromStdString(message);
     if (text.startsWith(QLatin1Char('['))) {
         text = text.mid(text.indexOf(QLatin1Char(']')) + 1).trimmed();
     }
     return text;
 }
 
-/// Bad syntax, bad UTF-8, or a number beyond the range of a double.
-ApiFormatException syntaxError(const Value::exception& error) {
-    return ApiFormatException(QStringLiteral("answer is not valid UTF-8 JSON (%1)").arg(reason(error)));
+/// Parses @p text with @p builder; throws ApiFormatException for what it refused.
+void build(QByteArrayView text, BoundedJson::Builder& builder) {
+    if (BoundedJson::Builder::parse(text.begin(), text.end(), builder)) {
+        return;
+    }
+    switch (builder.refusal()) {
+    case BoundedJson::Refusal::TooDeep:
+        throw ApiFormatException(
+            QStringLiteral("answer nests arrays and objects deeper than %1 levels").arg(kMaxDepth));
+    case BoundedJson::Refusal::TooManyMembers:
+        throw ApiFormatException(
+            QStringLiteral("answer has an object of more than %1 members").arg(BoundedJson::kMaxMembers));
+    case BoundedJson::Refusal::TooManyValues:
+        throw ApiFormatException(QStringLiteral("answer holds more values than the app reads"));
+    default:
+        // Bad syntax, bad UTF-8, or a number beyond the range of a double.
+        throw ApiFormatException(
+            QStringLiteral("answer is not valid UTF-8 JSON (%1)").arg(reason(builder.syntaxError())));
+    }
 }
-
-/// Parser events in, the elements of a top-level array out, each built as its
-/// own tree the way the parser builds a whole text (a repeated key keeps its
-/// first place and its last value). Anything else at the top level is only
-/// looked at for its type. The nesting is bounded before parsing starts, so
-/// the stack of open containers stays small.
-class ElementReader {
-public:
-    explicit ElementReader(const std::function<void(Value&&)>& element)
-        : m_element(element) {}
-
-    bool null() { return add(Value(nullptr)); }
-    bool boolean(bool value) { return add(Value(value)); }
-    bool number_integer(Value::number_integer_t value) { return add(Value(value)); }
-    bool number_unsigned(Value::number_unsigned_t value) { return add(Value(value)); }
-    bool number_float(Value::number_float_t value, const Value::string_t& /*text*/) {
-        return add(Value(value));
-    }
-    bool string(Value::string_t& value) { return add(Value(std::move(value))); }
-    bool binary(Value::binary_t& value) { return add(Value::binary(std::move(value))); }
-    bool start_object(std::size_t /*size*/) { return open(Value::object()); }
-    bool start_array(std::size_t /*size*/) { return open(Value::array()); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-
-    bool key(Value::string_t& name) {
-        if (!m_open.empty()) {
-            m_slot = &(*m_open.back())[std::move(name)];
-        }
-        return true;
-    }
-
-    bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/,
-                     const Value::exception& error) {
-        throw syntaxError(error);
-    }
-
-    [[nodiscard]] bool heldArray() const { return m_topIsArray; }
-    [[nodiscard]] const char* topTypeName() const { return m_topTypeName; }
-    [[nodiscard]] const std::exception_ptr& failure() const { return m_failure; }
-
-private:
-    /// A complete value: the top level, an element, or a part of one.
-    bool add(Value&& value) {
-        if (m_depth == 0) {
-            m_topTypeName = value.type_name();
-        } else if (!m_open.empty()) {
-            place(std::move(value));
-        } else if (m_depth == 1 && m_topIsArray) {
-            handOn(std::move(value));
-        }
-        return true;
-    }
-
-    bool open(Value&& container) {
-        if (m_depth == 0) {
-            m_topTypeName = container.type_name();
-            m_topIsArray = container.is_array();
-        } else if (!m_open.empty()) {
-            m_open.push_back(place(std::move(container)));
-        } else if (m_depth == 1 && m_topIsArray && !m_failure) {
-            m_building = std::move(container);
-            m_open.push_back(&m_building);
-        }
-        ++m_depth;
-        return true;
-    }
-
-    bool close() {
-        --m_depth;
-        if (!m_open.empty()) {
-            m_open.pop_back();
-            if (m_open.empty()) {
-                handOn(std::move(m_building));
-            }
-        }
-        return true;
-    }
-
-    /// Puts @p value into the innermost open container of the element being built.
-    Value* place(Value&& value) {
-        Value& container = *m_open.back();
-        if (container.is_array()) {
-            container.push_back(std::move(value));
-            return &container.back();
-        }
-        *m_slot = std::move(value);
-        return m_slot;
-    }
-
-    void handOn(Value&& value) {
-        if (m_failure) {
-            return;
-        }
-        try {
-            m_element(std::move(value));
-        } catch (...) {
-            // Thrown only once the text has parsed, as a walk of the whole tree would.
-            m_failure = std::current_exception();
-        }
-    }
-
-    const std::function<void(Value&&)>& m_element;
-    int m_depth = 0;
-    const char* m_topTypeName = "";
-    bool m_topIsArray = false;
-    Value m_building;             ///< the element being built
-    std::vector<Value*> m_open;   ///< its open containers, innermost last; empty between elements
-    Value* m_slot = nullptr;      ///< where the value after a key goes
-    std::exception_ptr m_failure; ///< the first failure of m_element
-};
 
 } // namespace
 
@@ -274,26 +152,32 @@ QString plainText(const Value& value) {
 }
 
 Value parse(QByteArrayView text) {
-    checkNesting(text);
-    try {
-        return Value::parse(text.begin(), text.end());
-    } catch (const Value::exception& error) {
-        throw syntaxError(error);
-    }
+    BoundedJson::Builder builder;
+    build(text, builder);
+    return std::move(builder.root());
 }
 
 void parseArray(QByteArrayView text, std::string_view what, const std::function<void(Value&&)>& element) {
-    checkNesting(text);
-    ElementReader reader(element);
-    // Every syntax error arrives through the reader, which throws it as ours.
-    (void)Value::sax_parse(text.begin(), text.end(), &reader);
-    if (!reader.heldArray()) {
+    std::exception_ptr failure;
+    BoundedJson::Builder builder({}, [&element, &failure](Value&& value) {
+        if (failure) {
+            return;
+        }
+        try {
+            element(std::move(value));
+        } catch (...) {
+            // Thrown only once the text has parsed, as a walk of the whole tree would.
+            failure = std::current_exception();
+        }
+    });
+    build(text, builder);
+    if (!builder.root().is_array()) {
         throw ApiTypeException(QStringLiteral("%1 is %2, expected an array")
                                    .arg(QString::fromUtf8(what.data(), qsizetype(what.size())),
-                                        QLatin1String(reader.topTypeName())));
+                                        QLatin1String(builder.root().type_name())));
     }
-    if (reader.failure()) {
-        std::rethrow_exception(reader.failure());
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 

@@ -72,6 +72,9 @@ void TestRulesPolisher::polish_data() {
         << "The umbrella is under the chair." << QStringList{};
     QTest::newRow("nothing but a filler") << "嗯。"
                                           << "" << QStringList{"去掉语气词：嗯"};
+    // 1.2 MB of fillers before a word (their cost once grew with their square).
+    QTest::newRow("400 000 leading fillers") << QString(400000, QChar(u'嗯')) + "好"
+                                             << "好。" << QStringList{"去掉语气词：嗯", "句末补上句号"};
 }
 
 void TestRulesPolisher::polish() {

@@ -69,6 +69,60 @@ private:
     int m_port = 0;
 };
 
+// A provider that answers every request with `head` and then `chunk` over and
+// over, until the server hangs up or `sends` chunks went out (0: no end).
+class FloodingProvider {
+public:
+    FloodingProvider(std::string head, std::string chunk, int pauseMs = 0)
+        : m_head(std::move(head))
+        , m_chunk(std::move(chunk))
+        , m_pauseMs(pauseMs) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FloodingProvider() {
+        m_stop = true;
+        ::shutdown(m_fd, SHUT_RDWR);
+        ::close(m_fd);
+        m_thread.join();
+    }
+    [[nodiscard]] QString url() const { return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_port); }
+
+private:
+    void serve() {
+        while (!m_stop) {
+            const int client = ::accept(m_fd, nullptr, nullptr);
+            if (client < 0)
+                return;
+            char request[65536];
+            ::recv(client, request, sizeof request, 0); // the request's start is enough
+            bool open = ::send(client, m_head.data(), m_head.size(), MSG_NOSIGNAL) > 0;
+            while (open && !m_stop) {
+                open = ::send(client, m_chunk.data(), m_chunk.size(), MSG_NOSIGNAL) > 0;
+                if (m_pauseMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(m_pauseMs));
+            }
+            ::close(client);
+        }
+    }
+
+    std::string m_head;
+    std::string m_chunk;
+    int m_pauseMs;
+    int m_fd = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
+
 // A 16-bit mono PCM WAV file of silence.
 QByteArray silentWav(double seconds) {
     const auto bytes = static_cast<quint32>(seconds * 16000) * 2;
@@ -137,6 +191,12 @@ private Q_SLOTS:
     void slowAndIdleClients();
     void hungProvider();
     void deeplyNestedBody();
+    void wideBodies_data();
+    void wideBodies();
+    void floodingProvider_data();
+    void floodingProvider();
+    void fullRecordingQueue();
+    void manyIdleConnections();
 
 private:
     // One server for the tables: it must keep answering after every row.
@@ -376,6 +436,131 @@ void TestServerResilience::deeplyNestedBody() {
     // The body itself, the parser's stack and the program: well under three bodies.
     const qint64 peakKb = statusKb(server.pid(), "VmHWM:");
     QVERIFY2(peakKb > 0 && peakKb < 3 * 60 * 1024, qPrintable(QString::number(peakKb)));
+}
+
+// Bodies of many members are refused once past the bound, before they cost
+// memory or time (a 60-MiB one took 1-2 GB; 200 000 distinct keys 39 s of CPU).
+void TestServerResilience::wideBodies_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+
+    QByteArray keys = "{";
+    for (int i = 0; i < 200000; ++i)
+        keys += "\"k" + QByteArray::number(i) + "\":0,";
+    keys += R"("text":"好","mode":"dictation"})";
+    QTest::newRow("200 000 distinct keys") << keys << 422;
+    QByteArray small = R"({"text":"好","mode":"dictation","x":[)";
+    while (small.size() < (60 << 20))
+        small += "{},{},{},{},{},{},{},{},";
+    small += "{}]}";
+    QTest::newRow("60 MiB of small members") << small << 422;
+    QByteArray repeated = "{";
+    for (int i = 0; i < 20000; ++i)
+        repeated += R"("text":"好",)";
+    repeated += R"("mode":"dictation"})";
+    QTest::newRow("one key repeated 20 000 times: its last value") << repeated << 200;
+}
+
+void TestServerResilience::wideBodies() {
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    ServerProcess server;
+    QVERIFY(server.waitUntilListening());
+    const auto res = server.post("/v1/polish", body.toStdString());
+    QVERIFY(res);
+    QCOMPARE(res->status, status);
+    if (status == 422)
+        QVERIFY2(detailOf(res->body).find("成员过多") != std::string::npos, res->body.c_str());
+    const qint64 peakKb = statusKb(server.pid(), "VmHWM:");
+    QVERIFY2(peakKb > 0 && peakKb < 3 * 60 * 1024, qPrintable(QString::number(peakKb)));
+}
+
+// A provider's answer that never ends, or that is larger than any real one, is
+// cut off: a 502 within the deadline, with bounded memory (an endless answer
+// once took 9.7 GB and came back after 105 s with a 10-s deadline).
+void TestServerResilience::floodingProvider_data() {
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("detail");
+
+    const QByteArray chunked =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray piece(65536, '[');
+    const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    QTest::newRow("endless chunked answer") << chunked << chunk << 0 << 502 << "超过 16 MiB";
+    QTest::newRow("60 MiB of [ with its length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 62914560\r\n\r\n")
+        << piece << 0 << 502 << "超过 16 MiB";
+    QTest::newRow("an answer that drips past the deadline")
+        << chunked << QByteArray("1\r\n \r\n") << 100 << 504 << "没有在时限内回答";
+}
+
+void TestServerResilience::floodingProvider() {
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, chunk);
+    QFETCH(int, pauseMs);
+    QFETCH(int, status);
+    QFETCH(QString, detail);
+
+    FloodingProvider provider(head.toStdString(), chunk.toStdString(), pauseMs);
+    ServerProcess server({"--provider-timeout", "3"},
+                         {"PELKORA_LLM_URL=" + provider.url(), "PELKORA_LLM_MODEL=m"});
+    QVERIFY(server.waitUntilListening());
+    auto client = server.client();
+    client.set_read_timeout(std::chrono::seconds(30));
+    const auto res = client.Post("/v1/polish", R"({"text":"你好","mode":"dictation"})", "application/json");
+    QVERIFY(res);
+    QCOMPARE(res->status, status);
+    QVERIFY2(QString::fromStdString(detailOf(res->body)).contains(detail), res->body.c_str());
+    const qint64 peakKb = statusKb(server.pid(), "VmHWM:");
+    QVERIFY2(peakKb > 0 && peakKb < 256 * 1024, qPrintable(QString::number(peakKb)));
+}
+
+// Recordings wait in memory: beyond a few, the next one is refused with 503
+// and a message (40 of 35 MB were once all taken, 1.3 GB).
+void TestServerResilience::fullRecordingQueue() {
+    SilentProvider recognizer; // holds the first recording in hand
+    ServerProcess server({}, {"PELKORA_ASR_URL=" + recognizer.url(), "PELKORA_ASR_MODEL=m"});
+    QVERIFY(server.waitUntilListening());
+    const std::string body = ordered_json{
+        {"audio_base64", silentWav(0.5).toBase64().toStdString()},
+        {"mime_type", "audio/wav"},
+        {"source", "microphone"},
+        {"want_summary", false}}.dump();
+    const auto first = server.post("/v1/recording/process", body);
+    QVERIFY(first && first->status == 200);
+    const std::string id = ordered_json::parse(first->body)["id"];
+    QTRY_VERIFY_WITH_TIMEOUT(server.getJson("/v1/recording/sessions/" + id)["status"] == "transcribing",
+                             10000);
+    for (int i = 0; i < 4; ++i) {
+        const auto waiting = server.post("/v1/recording/process", body);
+        QVERIFY(waiting && waiting->status == 200);
+    }
+    const auto refused = server.post("/v1/recording/process", body);
+    QVERIFY(refused);
+    QCOMPARE(refused->status, 503);
+    QVERIFY2(detailOf(refused->body).find("队列已满") != std::string::npos, refused->body.c_str());
+}
+
+// Idle connections beyond a bound are closed, the oldest first, so that a new
+// request is answered at once (1 000 of them once held answers up for 5 s).
+void TestServerResilience::manyIdleConnections() {
+    ServerProcess server;
+    QVERIFY(server.waitUntilListening());
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i)
+        idle.push_back(connectTo(server.port()));
+    QVERIFY(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
+    auto client = server.client();
+    const auto health = client.Get("/health");
+    QVERIFY2(health && health->status == 200, "/health did not answer");
+    // The oldest were closed to make room; the newest still wait for a request.
+    QVERIFY(closedByServer(idle.front(), 3000));
+    QVERIFY(!closedByServer(idle.back(), 200));
+    for (int fd : idle)
+        ::close(fd);
 }
 
 QTEST_GUILESS_MAIN(TestServerResilience)
