@@ -61,7 +61,7 @@ QCoro::Task<> AppEntry::start() {
     try {
         co_await LocalStore::instance().init();
     } catch (const BoxLockedError& error) {
-        throw std::runtime_error(std::string("another instance is already running: ") + error.what());
+        throw AnotherInstanceError(std::string("another instance is already running: ") + error.what());
     }
     // Recordings a crash left behind go before any new one can start. Only
     // now: the store's lock has shown that no other instance is recording.

@@ -4,10 +4,18 @@
 
 #include <QCoroTask>
 #include <memory>
+#include <stdexcept>
 
 class QObject;
 class QQmlEngine;
 class QQuickView;
+
+/// Start-up found the history held by another running instance (one on
+/// another session bus, which the single-instance check cannot see).
+class AnotherInstanceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 /// The library's entry: the start-up sequence, and the objects it keeps alive
 /// for the rest of the run (the service registry and the root application).
@@ -26,7 +34,8 @@ public:
     static void prepareEngine(QQmlEngine& engine, ServiceRegistry& registry);
 
     /// Runs the start-up steps in order and shows the root application.
-    /// Throws a std::exception naming the step that failed.
+    /// Throws a std::exception naming the step that failed; AnotherInstanceError
+    /// when another instance holds the history.
     QCoro::Task<> start();
 
     /// The run's registry, once start() has made it; null before.

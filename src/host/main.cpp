@@ -3,13 +3,16 @@
 
 #include "app/app_entry.h"
 #include "host/background_runner.h"
+#include "host/command_line.h"
 #include "host/native_facilities.h"
+#include "host/window_placement.h"
 #include "platform/single_instance.h"
 #include "services/own_push_to_talk_key.h"
 
 #include <QApplication>
 #include <QCoroTask>
 #include <QIcon>
+#include <QMessageBox>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <cstdio>
@@ -18,6 +21,25 @@ namespace {
 
 constexpr QSize kInitialFrame{430, 880};
 constexpr QSize kMinimumFrame{360, 560};
+
+void print(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+}
+
+/// The history is held by an instance this start cannot reach (another
+/// session bus with the same home): says so on stderr and in a dialog, and
+/// ends the process once the dialog is closed.
+void reportAnotherInstance(const AnotherInstanceError& error) {
+    std::fprintf(stderr, "pelkorakey: %s\n", error.what());
+    auto* dialog = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelkora输入法"),
+                                   QStringLiteral("Pelkora输入法已在另一个会话中运行，历史记录正由它使用。"),
+                                   QMessageBox::Close);
+    dialog->setInformativeText(QStringLiteral("请先退出那里的 Pelkora输入法，再在这里打开。"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QMessageBox::finished, qApp, [] { QCoreApplication::exit(1); });
+    dialog->open();
+}
 
 /// Start-up that cannot complete leaves no half-built window behind: the
 /// failure is named on stderr and the process ends with a non-zero status.
@@ -30,6 +52,8 @@ QCoro::Task<> startOrExit(AppEntry& entry, QQuickView& window, BackgroundRunner&
         if (!hidden) {
             window.show();
         }
+    } catch (const AnotherInstanceError& error) {
+        reportAnotherInstance(error);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "pelkorakey: start-up failed: %s\n", error.what());
         // Queued: start-up may fail before the event loop has started.
@@ -52,11 +76,33 @@ void raise(QQuickView& window, const QString& startupToken) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // --help and --version answer before anything needs a display.
+    QStringList rawArguments;
+    for (int index = 1; index < argc; ++index) {
+        rawArguments << QString::fromLocal8Bit(argv[index]);
+    }
+    const CommandLine::Action early = CommandLine::parse(rawArguments).action;
+    if (early == CommandLine::Action::Help) {
+        print(stdout, CommandLine::usage());
+        return 0;
+    }
+    if (early == CommandLine::Action::Version) {
+        print(stdout, QStringLiteral("pelkorakey " PELKORA_VERSION "\n"));
+        return 0;
+    }
+
     // Widgets too: the tray icon's menu, and Qt's file dialog where the
     // desktop offers no chooser of its own.
     QApplication app(argc, argv);
+    // What is left once Qt has taken its own options (-platform …).
+    const CommandLine commandLine = CommandLine::parse(app.arguments().mid(1));
+    if (commandLine.action == CommandLine::Action::Misuse) {
+        print(stderr, QStringLiteral("pelkorakey: 未知的选项或参数：%1\n").arg(commandLine.unknown) +
+                          CommandLine::usage());
+        return 2;
+    }
     // Started with the session: push-to-talk in the background, no window.
-    const bool background = app.arguments().contains(QStringLiteral("--background"));
+    const bool background = commandLine.background;
     registerNativeFacilities();
 
     // Started while running: the running window comes forward instead.
@@ -73,8 +119,20 @@ int main(int argc, char* argv[]) {
 
     QQuickView window;
     window.setTitle(QStringLiteral("Pelkora输入法"));
-    window.resize(kInitialFrame);
     window.setMinimumSize(kMinimumFrame);
+    const WindowPlacement placement(WindowPlacement::standardFilePath());
+    placement.restore(window, kInitialFrame);
+    // Kept when the window closes, to the tray or for good.
+    QObject::connect(&window, &QWindow::visibleChanged, &window, [&placement, &window](bool visible) {
+        if (!visible) {
+            placement.remember(window);
+        }
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&placement, &window] {
+        if (window.isVisible()) {
+            placement.remember(window);
+        }
+    });
     window.setColor(Qt::white);
     window.setIcon(QIcon(QStringLiteral(":/assets/brand/logo.png")));
     QObject::connect(window.engine(), &QQmlEngine::quit, &app, &QCoreApplication::quit);
