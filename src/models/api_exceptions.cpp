@@ -17,6 +17,9 @@ ApiTransportException::ApiTransportException(const char* kind, QString message)
 ApiNetworkException::ApiNetworkException(QString message)
     : ApiTransportException("NetworkException", std::move(message)) {}
 
+ApiLocalServiceDownException::ApiLocalServiceDownException()
+    : ApiNetworkException(QStringLiteral("Connection refused by the local service")) {}
+
 ApiServiceException::ApiServiceException(QString message, int httpStatus)
     : ApiException("Exception", std::move(message))
     , m_httpStatus(httpStatus) {}

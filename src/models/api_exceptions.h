@@ -44,6 +44,13 @@ public:
     explicit ApiNetworkException(QString message);
 };
 
+/// A backend on this machine refused the connection: nothing listens at its
+/// port, so the local service is not running. The network itself is fine.
+class ApiLocalServiceDownException : public ApiNetworkException {
+public:
+    ApiLocalServiceDownException();
+};
+
 /// The backend answered with a status outside 200–299. Textual form:
 /// "Exception: " followed by the message.
 class ApiServiceException : public ApiException {

@@ -2,6 +2,7 @@
 
 #include "box_store/box_format.h"
 
+#include <atomic>
 #include <typeinfo>
 
 #if defined(__GNUG__)
@@ -11,6 +12,21 @@
 #endif
 
 namespace {
+
+std::atomic<LocalServiceState> g_localServiceState{LocalServiceState::NotManaged};
+
+/// A refused connection on this machine: the local service is not there.
+QString describeLocalServiceDown() {
+    switch (g_localServiceState.load()) {
+    case LocalServiceState::Starting:
+        return QStringLiteral("本机识别服务正在启动，请稍候几秒再试。");
+    case LocalServiceState::Failed:
+        return QStringLiteral("本机识别服务无法启动，原因见 账户 → 服务状态。");
+    case LocalServiceState::NotManaged:
+        break;
+    }
+    return QStringLiteral("本机识别服务（pelkora-server）没有运行，请启动它后重试。");
+}
 
 /// Readable name of an exception's dynamic type, e.g. "std::bad_optional_access".
 std::string typeName(const std::exception& error) {
@@ -102,6 +118,8 @@ QString describeApiError(std::exception_ptr error) noexcept {
             std::rethrow_exception(error);
         } catch (const ApiTimeoutException&) {
             return QStringLiteral("请求超时，请检查网络后重试。");
+        } catch (const ApiLocalServiceDownException&) {
+            return describeLocalServiceDown();
         } catch (const ApiNetworkException&) {
             return QStringLiteral("当前无网络连接，请连上 Wi\u2011Fi / 蜂窝数据后再试。");
         } catch (const ApiTransportException& transport) {
@@ -117,6 +135,10 @@ QString describeApiError(std::exception_ptr error) noexcept {
         // Only allocation can fail above; keep the promise never to throw.
         return {};
     }
+}
+
+void setLocalServiceState(LocalServiceState state) noexcept {
+    g_localServiceState.store(state);
 }
 
 bool looksLikeOffline(std::exception_ptr error) noexcept {

@@ -14,3 +14,17 @@
 
 /// Whether the text of describeApiError() says the network is down.
 [[nodiscard]] bool looksLikeOffline(std::exception_ptr error) noexcept;
+
+/// What the app itself is doing about the backend on this machine; the text
+/// for a refused connection to it follows.
+enum class LocalServiceState {
+    /// The app does not start it (or has not tried): the user has to.
+    NotManaged,
+    /// The app is starting it.
+    Starting,
+    /// The app could not start it, or it died again after a restart.
+    Failed,
+};
+
+/// Sets what describeApiError() says of a local backend that refused a connection.
+void setLocalServiceState(LocalServiceState state) noexcept;

@@ -4,6 +4,7 @@
 #include "models/api_exceptions.h"
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QUrl>
 #include <cerrno>
 #include <coroutine>
@@ -160,6 +161,9 @@ std::exception_ptr failureOf(const Transfer& transfer, CURLcode code) {
     case CURLE_COULDNT_CONNECT:
         switch (osError) {
         case ECONNREFUSED:
+            if (isThisMachine(QUrl::fromEncoded(transfer.request.url).host())) {
+                return std::make_exception_ptr(ApiLocalServiceDownException());
+            }
             return std::make_exception_ptr(ApiNetworkException(QStringLiteral("Connection refused")));
         case ENETUNREACH:
             return std::make_exception_ptr(ApiNetworkException(QStringLiteral("Network is unreachable")));
@@ -368,3 +372,11 @@ QCoro::Task<HttpAnswer> exchange(HttpRequest request) {
 }
 
 } // namespace HttpTransport
+
+bool isThisMachine(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}

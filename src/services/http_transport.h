@@ -42,3 +42,6 @@ namespace HttpTransport {
 QCoro::Task<HttpAnswer> exchange(HttpRequest request);
 
 } // namespace HttpTransport
+
+/// Whether @p host names this machine (a loopback name or address).
+[[nodiscard]] bool isThisMachine(const QString& host);

@@ -314,9 +314,13 @@ void ApiClientTest::exchangeFailures_data() {
     Response midHeader;
     midHeader.ending = Response::Ending::CloseMidHeader;
 
-    QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1").arg(closedPort()) << Response()
-                             << "network"
-                             << "Connection refused";
+    // Refused on this machine: the local service is not running (the network is fine).
+    QTest::newRow("refused on this machine")
+        << QStringLiteral("http://127.0.0.1:%1").arg(closedPort()) << Response() << "network"
+        << "Connection refused by the local service";
+    QTest::newRow("refused at localhost")
+        << QStringLiteral("http://localhost:%1").arg(closedPort()) << Response() << "network"
+        << "Connection refused by the local service";
     QTest::newRow("no such host") << QStringLiteral("http://no-such-host.invalid") << Response() << "network"
                                   << "Failed host lookup: 'no-such-host.invalid'";
     QTest::newRow("closed before answer") << QString() << closed << "transport"

@@ -1,6 +1,7 @@
 #include "box_store/box_format.h"
 #include "services/api_errors.h"
 
+#include <QScopeGuard>
 #include <QTest>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,8 @@ class ApiErrorsTest : public QObject {
 private Q_SLOTS:
     void describes_data();
     void describes();
+    void localServiceDown_data();
+    void localServiceDown();
     void textualForms();
 };
 
@@ -139,6 +142,31 @@ void ApiErrorsTest::describes() {
     QFETCH(bool, offline);
     QCOMPARE(describeApiError(error), text);
     QCOMPARE(looksLikeOffline(error), offline);
+}
+
+// A refused connection to a backend on this machine names the local service
+// and what the app is doing about it, never the network.
+void ApiErrorsTest::localServiceDown_data() {
+    QTest::addColumn<LocalServiceState>("state");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("not started by the app")
+        << LocalServiceState::NotManaged
+        << QStringLiteral("本机识别服务（pelkora-server）没有运行，请启动它后重试。");
+    QTest::newRow("being started") << LocalServiceState::Starting
+                                   << QStringLiteral("本机识别服务正在启动，请稍候几秒再试。");
+    QTest::newRow("could not be started")
+        << LocalServiceState::Failed << QStringLiteral("本机识别服务无法启动，原因见 账户 → 服务状态。");
+}
+
+void ApiErrorsTest::localServiceDown() {
+    QFETCH(LocalServiceState, state);
+    QFETCH(QString, text);
+    setLocalServiceState(state);
+    const auto resetState = qScopeGuard([] { setLocalServiceState(LocalServiceState::NotManaged); });
+    QCOMPARE(describeApiError(error<ApiLocalServiceDownException>()), text);
+    QVERIFY(!looksLikeOffline(error<ApiLocalServiceDownException>()));
+    // A remote backend that refuses keeps the network text.
+    QCOMPARE(describeApiError(error<ApiNetworkException>(QStringLiteral("Connection refused"))), kNoNetwork);
 }
 
 void ApiErrorsTest::textualForms() {

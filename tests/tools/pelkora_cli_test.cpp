@@ -80,7 +80,8 @@ void PelkoraCliTest::commands_data() {
                                     << QByteArray();
     QTest::newRow("health unreachable: exit 2")
         << QStringList{"health"} << closedPortUrl() << Response() << 2 << QByteArray()
-        << QStringLiteral("当前无网络连接，请连上 Wi\u2011Fi / 蜂窝数据后再试。\n").toUtf8() << QByteArray();
+        << QStringLiteral("本机识别服务（pelkora-server）没有运行，请启动它后重试。\n").toUtf8()
+        << QByteArray();
     QTest::newRow("transcribe wav, defaults")
         << QStringList{"transcribe", wav} << kServer
         << Response::json(200, R"({"raw_text":"你好","provider":"x"})") << 0
@@ -134,7 +135,8 @@ void PelkoraCliTest::commands_data() {
                                    << failedWith(QStringLiteral("Exception: 服务未配置")) << QByteArray();
     QTest::newRow("offline: exit 2")
         << QStringList{"polish", "x"} << closedPortUrl() << Response() << 2 << QByteArray()
-        << QStringLiteral("当前无网络连接，请连上 Wi\u2011Fi / 蜂窝数据后再试。\n").toUtf8() << QByteArray();
+        << QStringLiteral("本机识别服务（pelkora-server）没有运行，请启动它后重试。\n").toUtf8()
+        << QByteArray();
     QTest::newRow("closed mid-header")
         << QStringList{"session", "s"} << kServer << midHeader << 1 << QByteArray()
         << QByteArray("网络请求失败：Connection closed before full header was received\n") << QByteArray();
