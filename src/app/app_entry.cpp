@@ -70,6 +70,9 @@ QCoro::Task<> AppEntry::start() {
 
     // 4. The root application inside a new registry.
     m_registry = std::make_unique<ServiceRegistry>(std::move(m_overrides));
+    // The backend on this machine, when nothing answers there yet: it starts
+    // while the first screen is built.
+    m_registry->bringLocalBackend();
     prepareEngine(*m_window.engine(), *m_registry);
     m_window.setResizeMode(QQuickView::SizeRootObjectToView);
     m_window.setSource(QUrl(QStringLiteral("qrc:/Pelkora/app/PelkoraApp.qml")));

@@ -8,10 +8,12 @@
 #include "platform/open_file_dialog.h"
 #include "platform/text_paster.h"
 #include "services/api_client.h"
+#include "services/api_errors.h"
 #include "services/audio_recorder_service.h"
 #include "services/history_provider.h"
 #include "services/ime_channel.h"
 #include "services/kept_recordings.h"
+#include "services/local_backend_launcher.h"
 #include "services/local_store.h"
 #include "services/own_push_to_talk_key.h"
 #include "services/settings_store.h"
@@ -136,4 +138,34 @@ OwnPushToTalkKey& ServiceRegistry::ownPushToTalkKeyProvider() {
         return std::make_unique<OwnPushToTalkKey>(
             settingsProvider(), m_overrides.globalKey ? m_overrides.globalKey() : Platform::makeGlobalKey());
     });
+}
+
+LocalBackendLauncher& ServiceRegistry::localBackendProvider() {
+    return entry(m_localBackend, [this] {
+        auto launcher =
+            m_overrides.localBackend
+                ? m_overrides.localBackend()
+                : std::make_unique<LocalBackendLauncher>(LocalBackendLauncher::programBesideApp());
+        // A refused connection to the local backend says what the app is doing about it.
+        connect(launcher.get(), &LocalBackendLauncher::stateChanged, this, [launcher = launcher.get()] {
+            switch (launcher->state()) {
+            case LocalBackendLauncher::State::Starting:
+                setLocalServiceState(LocalServiceState::Starting);
+                break;
+            case LocalBackendLauncher::State::Failed:
+                setLocalServiceState(LocalServiceState::Failed);
+                break;
+            default:
+                setLocalServiceState(LocalServiceState::NotManaged);
+                break;
+            }
+        });
+        return launcher;
+    });
+}
+
+void ServiceRegistry::bringLocalBackend() {
+    localBackendProvider().ensureFor(apiAddress().url);
+    connect(this, &ServiceRegistry::apiAddressChanged, this,
+            [this] { localBackendProvider().ensureFor(apiAddress().url); });
 }

@@ -13,6 +13,7 @@ class AudioRecorderService;
 class HistoryProvider;
 class ImeChannel;
 class KeptRecordings;
+class LocalBackendLauncher;
 class LocalStore;
 class OpenFileDialog;
 class OwnPushToTalkKey;
@@ -43,6 +44,8 @@ public:
         std::function<std::unique_ptr<KeptRecordings>()> keptRecordings;
         /// The key the app's own push-to-talk key takes (tests: one they press).
         std::function<std::unique_ptr<GlobalKey>()> globalKey;
+        /// What starts the backend on this machine (tests: one with their own program).
+        std::function<std::unique_ptr<LocalBackendLauncher>()> localBackend;
     };
 
     explicit ServiceRegistry(Overrides overrides = {}, QObject* parent = nullptr);
@@ -74,6 +77,14 @@ public:
     KeptRecordings& keptRecordingsProvider();
     /// The app's own push-to-talk key, for when no input method runs.
     OwnPushToTalkKey& ownPushToTalkKeyProvider();
+
+    /// Starts and stops the backend on this machine when the app is its own.
+    LocalBackendLauncher& localBackendProvider();
+    /// Has the backend at apiAddress() started when it is on this machine and
+    /// nothing answers there, now and whenever the address changes. The
+    /// app's start-up calls it; registries made for tests start nothing
+    /// unless they call it too.
+    void bringLocalBackend();
 
     /// The history store that start-up opened (never a second one).
     [[nodiscard]] LocalStore& localStoreProvider();
@@ -111,4 +122,7 @@ private:
     std::unique_ptr<OpenFileDialog> m_openFileDialog;
     std::unique_ptr<KeptRecordings> m_keptRecordings;
     std::unique_ptr<OwnPushToTalkKey> m_ownPushToTalkKey;
+    /// Declared last: destroyed first, so a backend the app started stops
+    /// before the services that talk to it go.
+    std::unique_ptr<LocalBackendLauncher> m_localBackend;
 };

@@ -8,6 +8,7 @@
 #include "platform/app_identity.h"
 #include "platform/microphone_permission.h"
 #include "services/audio_recorder_service.h"
+#include "services/local_backend_launcher.h"
 #include "support/wait_for_task.h"
 
 #include <QDir>
@@ -37,6 +38,15 @@ private:
     int& m_prepared;
 };
 
+/// The registry's entries as production makes them, but without a backend
+/// program to start: start-up still looks for a backend, and never spawns one.
+ServiceRegistry::Overrides withoutBackendProgram(ServiceRegistry::Overrides overrides = {}) {
+    overrides.localBackend = [] {
+        return std::make_unique<LocalBackendLauncher>(QString());
+    };
+    return overrides;
+}
+
 } // namespace
 
 class AppEntryTest : public QObject {
@@ -58,7 +68,7 @@ private Q_SLOTS:
         const std::shared_ptr<Box> held = waitForTask(otherInstance.openBox(QStringLiteral("history_v1")));
 
         QQuickView window;
-        AppEntry entry(window);
+        AppEntry entry(window, withoutBackendProgram());
         try {
             waitForTask(entry.start());
             QFAIL("start-up went on with the history box locked");
@@ -74,7 +84,7 @@ private Q_SLOTS:
 
     void opensItsBoxesInTheAppDataDirectory() {
         QQuickView window;
-        AppEntry entry(window);
+        AppEntry entry(window, withoutBackendProgram());
         waitForTask(entry.start());
         QVERIFY(window.rootObject());
         for (const char* file :
@@ -82,12 +92,15 @@ private Q_SLOTS:
             QVERIFY2(QFile::exists(QDir(m_dataDir).filePath(QLatin1String(file))), file);
         }
         QVERIFY(!m_dataDir.startsWith(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+        // Start-up looked for the backend at the address in use (and, with no
+        // program to start, says so rather than staying silent).
+        QTRY_VERIFY(entry.registry()->localBackendProvider().state() != LocalBackendLauncher::State::Idle);
     }
 
     // Qt's own texts (dialog buttons, the file dialog) read in Chinese once the app has started.
     void qtsOwnTextsAreChinese() {
         QQuickView window;
-        AppEntry entry(window);
+        AppEntry entry(window, withoutBackendProgram());
         waitForTask(entry.start());
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Open"), QStringLiteral("打开"));
@@ -104,7 +117,7 @@ private Q_SLOTS:
                                                           Platform::makeMicrophonePermission());
         };
         QQuickView window;
-        AppEntry entry(window, std::move(overrides));
+        AppEntry entry(window, withoutBackendProgram(std::move(overrides)));
         waitForTask(entry.start());
         QCOMPARE(prepared, 0);
         window.show();
