@@ -3,8 +3,9 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Pelkora
 
-// The account tab: guest user, the backend's status, the coming paid edition,
-// the input-method steps, links, and the API address.
+// The account tab: guest user, the backend's status, how to dictate into
+// other applications here (with the input method's real state), links, and
+// the API address.
 ScreenPage {
     id: page
     title: "账户"
@@ -18,6 +19,8 @@ ScreenPage {
         id: account
         onMessage: text => toast.show(text)
     }
+
+    InputMethodSetup { id: imeSetup }
 
     component Heading: Text {
         color: Theme.ink
@@ -166,6 +169,8 @@ ScreenPage {
             Text {
                 objectName: "healthError"
                 Layout.fillWidth: true
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: text
                 visible: account.errorText.length > 0
                 text: account.errorText
                 color: Theme.danger
@@ -175,6 +180,8 @@ ScreenPage {
             Text {
                 objectName: "providerLine"
                 Layout.fillWidth: true
+                Accessible.role: Accessible.StatusBar
+                Accessible.name: "服务状态：" + text
                 visible: account.errorText.length === 0
                 text: account.providerLine
                 color: Theme.ink
@@ -185,6 +192,8 @@ ScreenPage {
             MutedText {
                 objectName: "providerNote"
                 visible: account.errorText.length === 0
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: account.providerNote
             }
             MutedText {
@@ -200,53 +209,18 @@ ScreenPage {
             }
         }
 
-        // 3. The paid edition, not yet on sale.
+        // 3. Dictating into other applications on this desktop.
         SectionCard {
-            Heading { text: "专业版" }
-            MutedText { text: "更长口述、优先模型等能力即将开放。当前版本未接入应用内购买，不会产生扣款。" }
-            Button {
-                id: comingSoon
-                objectName: "comingSoon"
-                Layout.fillWidth: true
-                enabled: false
-                text: "即将开放"
-                padding: 14
-                font.pixelSize: 15
-                font.weight: 800
-                contentItem: Text {
-                    text: comingSoon.text
-                    font: comingSoon.font
-                    color: Theme.white
-                    horizontalAlignment: Text.AlignHCenter
-                }
-                background: Rectangle {
-                    implicitHeight: 52
-                    color: Qt.rgba(Theme.ink.r, Theme.ink.g, Theme.ink.b, 0.45)
-                    border.color: Theme.ink
-                    border.width: Theme.mainOutline
-                }
-            }
-            MutedText {
-                text: "订阅与 IAP 上线前，此按钮保持禁用。"
-                font.pixelSize: 12
-            }
-        }
-
-        // 4. Enabling the system input method.
-        SectionCard {
-            Heading { text: "Android 系统输入法" }
-            MutedText { text: "1. 打开本 App 并允许麦克风" }
-            MutedText { text: "2. 系统设置 → 语言和输入法 → 启用「Pelkora输入法」" }
-            MutedText { text: "3. 在任意输入框切换到本键盘" }
-            MutedText { text: "4. 按住麦克风口述，松开后文字写入焦点框" }
+            Heading { text: "在任意应用中口述" }
+            MutedText { text: "Fcitx5：在终端运行 pelkora ime install，Fcitx5 即加载本应用的语音模块。之后在任意输入框按住右 Ctrl 说话，松开即写入光标处。" }
+            MutedText { text: "IBus（GNOME 默认）：安装引擎「Pelkora 语音」后，在系统设置的输入源中添加它（步骤见 README）。" }
+            MutedText { text: "都没有时（X11）：设置 → 在任意窗口按住说话。" }
             Text {
                 objectName: "imeStatus"
                 Layout.fillWidth: true
                 Layout.topMargin: 4
-                text: account.imeActive
-                      ? "本机 Fcitx5 语音模块：已启用 · 在任意输入框" + account.pushToTalkHint
-                      : "本机 Fcitx5 语音模块：未启用（终端运行 pelkora ime install 后重新登录）"
-                color: account.imeActive ? Theme.ink : Theme.mutedInk
+                text: "本机语音模块：" + imeSetup.statusText
+                color: imeSetup.active ? Theme.ink : Theme.mutedInk
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
@@ -258,12 +232,12 @@ ScreenPage {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 iconName: "keyboard"
-                text: "打开输入法设置"
+                text: "打开语音模块设置"
                 onClicked: account.openImeSettings()
             }
         }
 
-        // 5. Links.
+        // 4. Links.
         SectionCard {
             spacing: 4
             LinkRow {
@@ -287,13 +261,13 @@ ScreenPage {
                 objectName: "helpLink"
                 iconName: "help_outline"
                 text: "帮助与反馈"
-                subtitle: "口述：按住说话 → 复制粘贴到其他 App"
-                onClicked: toast.show("应用内口述 + 剪贴板；Android 可启用系统输入法（账户页有步骤）。反馈："
+                subtitle: "按住说话 → 写入光标处或复制粘贴"
+                onClicked: toast.show("应用内：按住麦克风说话，结果可复制粘贴；装好语音模块后，在任意应用按住右 Ctrl 口述（步骤见本页）。反馈："
                                       + AppInfo.makerUrl)
             }
         }
 
-        // 6. Footer.
+        // 5. Footer.
         ColumnLayout {
             Layout.fillWidth: true
             Layout.topMargin: 4

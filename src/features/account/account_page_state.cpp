@@ -3,26 +3,29 @@
 #include "app/service_registry.h"
 #include "services/api_client.h"
 #include "services/ime_channel.h"
-#include "services/push_to_talk_keys.h"
+#include "services/local_backend_launcher.h"
 
 #include <QPointer>
-#include <QUrl>
 
 AccountPageState::AccountPageState(QObject* parent)
-    : PageState(parent) {
-    connect(&m_nativeSide, &ImeNativeSide::presentChanged, this, &AccountPageState::changed);
-    connect(&m_nativeSide, &ImeNativeSide::pushToTalkKeyChanged, this, &AccountPageState::changed);
-}
-
-QString AccountPageState::pushToTalkHint() const {
-    return PushToTalkKeys::holdToDictate(m_nativeSide.pushToTalkKey());
-}
+    : PageState(parent) {}
 
 void AccountPageState::componentComplete() {
     connect(&registry(), &ServiceRegistry::apiAddressChanged, this, [this] {
         // The answer of a call to the old address would describe the wrong backend.
         m_health.reset();
         _refresh();
+    });
+    // The backend the app starts itself: its progress shows, and once it
+    // answers (or could not start) the card asks again.
+    LocalBackendLauncher& launcher = registry().localBackendProvider();
+    connect(&launcher, &LocalBackendLauncher::stateChanged, this, [this, &launcher] {
+        if (launcher.state() == LocalBackendLauncher::State::Starting) {
+            m_errorText = QStringLiteral("本机识别服务正在启动…");
+            Q_EMIT changed();
+        } else {
+            _refresh();
+        }
     });
     _refresh();
 }
@@ -53,9 +56,9 @@ QString AccountPageState::providerNote() const {
         return QStringLiteral("已接入真实识别 / 模型。");
     }
     return QStringLiteral(
-               "生产未配置 KEY：口述会提示「服务未配置」。在服务器 .env 配火山/豆包 KEY 并 systemctl "
-               "restart 后即真识别（见 ") +
-           QUrl(apiBaseUrl()).host() + QStringLiteral("/admin）。");
+               "当前为模拟识别：口述只会得到「（模拟识别）」文字。在 设置 → 离线识别模型 中下载一个模型后即"
+               "为真实识别，或在 设置 中改用其他识别服务（详见 ") +
+           apiBaseUrl() + QStringLiteral("/admin）。");
 }
 
 void AccountPageState::refresh() {
@@ -80,9 +83,22 @@ QCoro::Task<> AccountPageState::_refresh() {
     m_loading = false;
     m_health = std::move(answer);
     if (!m_health) {
-        m_errorText = QStringLiteral("无法连接 ") + baseUrl + QStringLiteral("/health");
+        m_errorText = unreachableText(baseUrl);
     }
     Q_EMIT changed();
+}
+
+QString AccountPageState::unreachableText(const QString& baseUrl) const {
+    const LocalBackendLauncher& launcher = registry().localBackendProvider();
+    switch (launcher.state()) {
+    case LocalBackendLauncher::State::Starting:
+        return QStringLiteral("本机识别服务正在启动…");
+    case LocalBackendLauncher::State::Failed:
+        return launcher.failure();
+    default:
+        break;
+    }
+    return QStringLiteral("无法连接 ") + baseUrl + QStringLiteral("/health");
 }
 
 void AccountPageState::openImeSettings() {
@@ -101,6 +117,6 @@ QCoro::Task<> AccountPageState::_openImeSettings() {
         co_return;
     }
     if (!opened) {
-        Q_EMIT message(QStringLiteral("无法打开输入法设置（请手动到系统设置启用）"));
+        Q_EMIT message(QStringLiteral("无法打开语音模块的设置：它没有运行（按上面的步骤启用后再试）。"));
     }
 }

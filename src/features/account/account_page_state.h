@@ -2,7 +2,6 @@
 
 #include "app/page_state.h"
 #include "models/json_members.h"
-#include "services/ime_native_side.h"
 
 #include <QCoroTask>
 #include <QtQml/qqmlregistration.h>
@@ -17,7 +16,8 @@ class AccountPageState : public PageState {
 
     /// A health call is under way.
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    /// Set when the last health call gave no answer; empty otherwise.
+    /// Set when the last health call gave no answer (what the app is doing
+    /// about a backend on this machine, when it starts it); empty otherwise.
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     /// "ASR：<asr> · LLM：<llm>", "—" for a provider the answer lacks.
     Q_PROPERTY(QString providerLine READ providerLine NOTIFY changed)
@@ -27,10 +27,6 @@ class AccountPageState : public PageState {
     Q_PROPERTY(QString apiBaseUrl READ apiBaseUrl NOTIFY changed)
     /// Where that address came from: "默认", "设置" or "环境变量".
     Q_PROPERTY(QString apiSource READ apiSource NOTIFY changed)
-    /// The input-method module runs, so push-to-talk works in any application.
-    Q_PROPERTY(bool imeActive READ imeActive NOTIFY changed)
-    /// How to dictate with the module's key: "按住右 Ctrl 口述".
-    Q_PROPERTY(QString pushToTalkHint READ pushToTalkHint NOTIFY changed)
 
 public:
     explicit AccountPageState(QObject* parent = nullptr);
@@ -41,8 +37,6 @@ public:
     [[nodiscard]] QString providerNote() const;
     [[nodiscard]] QString apiBaseUrl() const;
     [[nodiscard]] QString apiSource() const;
-    [[nodiscard]] bool imeActive() const { return m_nativeSide.present(); }
-    [[nodiscard]] QString pushToTalkHint() const;
 
     /// Asks the backend's health again, unless a call is under way; the
     /// previous answer stays until the new one.
@@ -62,10 +56,11 @@ Q_SIGNALS:
 private:
     QCoro::Task<> _refresh();
     QCoro::Task<> _openImeSettings();
+    /// Why no health answer came, as the status card shows it.
+    [[nodiscard]] QString unreachableText(const QString& baseUrl) const;
     /// The provider member @p key as text, "—" when there is none.
     [[nodiscard]] QString providerText(std::string_view key) const;
 
-    ImeNativeSide m_nativeSide;
     std::optional<Json::Value> m_health;
     /// Counts health calls: only the latest one's answer is shown.
     quint64 m_generation = 0;

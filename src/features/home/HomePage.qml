@@ -15,6 +15,8 @@ Page {
     Keys.onPressed: event => scroller.scrollKey(event)
     Keys.onTabPressed: event => ScreenFocus.enterScreen(home, Window.activeFocusItem, event)
 
+    InputMethodSetup { id: imeSetup }
+
     // One square entry of the row of three.
     component EntryTile: AppButton {
         id: tile
@@ -192,7 +194,9 @@ Page {
             }
             Text {
                 Layout.fillWidth: true
-                text: "按住说话 → 识别润色 → 复制到剪贴板，再粘贴到微信、钉钉、飞书、WPS 等。当前为应用内口述，非系统键盘。"
+                text: imeSetup.active
+                      ? "在任意应用的输入框按住右 Ctrl 说话，松开后识别润色，文字写入光标处；在本应用内口述的结果可复制粘贴到微信、钉钉、飞书、WPS 等。"
+                      : "按住说话 → 识别润色 → 复制到剪贴板，再粘贴到微信、钉钉、飞书、WPS 等。装好语音模块后，也能在任意应用中直接口述。"
                 color: Theme.mutedInk
                 font.pixelSize: 14
                 lineHeight: 1.4
@@ -206,29 +210,32 @@ Page {
             }
         }
 
-        // 6. Notice.
+        // 6. Dictation into other applications: where it stands on this desktop.
         BrutalCard {
             padding: 16
             borderColor: Theme.ink
             fill: Theme.accentOrange
             spacing: 6
             Icon {
-                name: "desktop_windows"
+                name: "keyboard"
                 size: 28
                 tint: Theme.white
             }
             Text {
-                text: "桌面端即将上线"
+                text: "在任意应用中口述"
                 color: Theme.white
                 font.pixelSize: 17
                 font.weight: Font.Black
             }
             Text {
+                objectName: "homeImeStatus"
                 Layout.fillWidth: true
-                text: "Windows / macOS 客户端规划中（非当前版本能力）"
+                text: imeSetup.statusText + (imeSetup.active ? "" : "（步骤见 账户 页）")
                 color: Theme.white
                 font.pixelSize: 14
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
 

@@ -9,8 +9,13 @@
 #include "support/scripted_http_server.h"
 #include "support/warning_guard.h"
 
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 #include <QQuickItem>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <stdexcept>
 
@@ -36,9 +41,9 @@ private:
     SettingsAnswer m_answer;
 };
 
-const QString kMockNoteStart = QStringLiteral("生产未配置 KEY：口述会提示「服务未配置」。");
+const QString kMockNoteStart = QStringLiteral("当前为模拟识别：");
 const QString kRealNote = QStringLiteral("已接入真实识别 / 模型。");
-const QString kImeMessage = QStringLiteral("无法打开输入法设置（请手动到系统设置启用）");
+const QString kImeMessage = QStringLiteral("无法打开语音模块的设置：它没有运行（按上面的步骤启用后再试）。");
 
 } // namespace
 
@@ -118,7 +123,10 @@ private Q_SLOTS:
         const QString note = shownText(harness, "providerNote");
         QVERIFY2(failed ? note.isEmpty() : note.startsWith(noteStart), qPrintable(note));
         if (noteStart == kMockNoteStart) {
-            QVERIFY2(note.endsWith("（见 127.0.0.1/admin）。"), qPrintable(note));
+            // Where to get real recognition in this app, never a server's files.
+            QVERIFY2(note.contains("设置 → 离线识别模型") && note.endsWith("（详见 " + base + "/admin）。"),
+                     qPrintable(note));
+            QVERIFY(!note.contains(".env") && !note.contains("systemctl"));
         }
         // The admin line and the footer stay whatever the answer.
         QCOMPARE(shownText(harness, "adminLine"), "管理说明：" + base + "/admin");
@@ -213,14 +221,62 @@ private Q_SLOTS:
         QCOMPARE(guard.warnings(), QStringList());
     }
 
-    void comingSoonNeverReacts() {
+    // The input-method card follows the desktop's real state: the module's
+    // description where Fcitx5 looks for it, Fcitx5 and the native side on
+    // the session bus.
+    void imeCardForEachState_data() {
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QStringList>("busNames");
+        QTest::addColumn<QString>("statusStart");
+        QTest::newRow("nothing installed")
+            << false << QStringList() << "本机语音模块：未安装 · 在终端运行 pelkora ime install";
+        QTest::newRow("installed, Fcitx5 not running")
+            << true << QStringList() << "本机语音模块：Fcitx5 未运行 · 语音模块已安装。在终端运行 fcitx5 -d";
+        QTest::newRow("installed, Fcitx5 runs without it")
+            << true << QStringList{"org.fcitx.Fcitx5"} << "本机语音模块：语音模块已安装，Fcitx5 尚未加载它";
+        QTest::newRow("active") << true << QStringList{"org.fcitx.Fcitx5", "com.pelkora.pelkorakey.ime"}
+                                << "本机语音模块：已启用 · 在任意输入框";
+        QTest::newRow("active through IBus, no module")
+            << false << QStringList{"com.pelkora.pelkorakey.ime"} << "本机语音模块：已启用 · 在任意输入框";
+    }
+    void imeCardForEachState() {
+        QFETCH(bool, installed);
+        QFETCH(QStringList, busNames);
+        QFETCH(QString, statusStart);
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!busNames.isEmpty() && !bus.isConnected()) {
+            QSKIP("needs a session bus (scripts/test-env starts one)");
+        }
+        QTemporaryDir dataHome;
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+        qputenv("XDG_DATA_DIRS", dataHome.filePath("none").toUtf8());
+        const auto restore = qScopeGuard([&bus, &busNames] {
+            qunsetenv("XDG_DATA_HOME");
+            qunsetenv("XDG_DATA_DIRS");
+            for (const QString& name : busNames) {
+                bus.unregisterService(name);
+            }
+        });
+        if (installed) {
+            QVERIFY(QDir().mkpath(dataHome.filePath("fcitx5/addon")));
+            QFile conf(dataHome.filePath("fcitx5/addon/pelkora.conf"));
+            QVERIFY(conf.open(QIODevice::WriteOnly));
+        }
+        for (const QString& name : busNames) {
+            QVERIFY(bus.registerService(name));
+        }
+
         QmlHarness harness(overrides());
         QVERIFY2(harness.load("features/account/AccountPage.qml"), qPrintable(harness.errors()));
-        auto* button = harness.find("comingSoon");
-        QSignalSpy clicks(button, SIGNAL(clicked()));
-        harness.click(button);
-        QVERIFY(!button->isEnabled());
-        QCOMPARE(clicks.count(), 0);
+        QTRY_VERIFY2(shownText(harness, "imeStatus").startsWith(statusStart),
+                     qPrintable(shownText(harness, "imeStatus")));
+        // No phone steps, no paid edition and no server files on this desktop.
+        for (const QQuickItem* item : harness.root()->findChildren<QQuickItem*>()) {
+            const QString text = item->property("text").toString();
+            for (const char* foreign : {"Android", "IAP", "即将开放", ".env", "systemctl"}) {
+                QVERIFY2(!text.contains(QLatin1String(foreign)), qPrintable(text));
+            }
+        }
     }
 };
 
