@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQml.Models
 import Pelkora
 
 // The root application: the root navigator, with the shell at its base and
@@ -23,6 +24,18 @@ Item {
         sequences: ["Alt+Left"]
         enabled: Router.rootStack.length > 0
         onActivated: Router.pop()
+    }
+
+    // Ctrl+1, Ctrl+2, Ctrl+3 reach the tabs from a pushed screen too (the
+    // shell takes them itself while nothing covers it).
+    Instantiator {
+        model: Router.branches.length
+        delegate: Shortcut {
+            required property int index
+            sequence: "Ctrl+" + (index + 1)
+            enabled: Router.rootStack.length > 0
+            onActivated: Router.showBranch(index)
+        }
     }
 
     StackView {

@@ -117,6 +117,16 @@ void Router::pop() {
     setLocationFrom(previous);
 }
 
+void Router::showBranch(int index) {
+    if (index < 0 || index >= shellBranches().size()) {
+        return;
+    }
+    while (!m_rootStack.isEmpty()) {
+        pop();
+    }
+    goBranch(index, false);
+}
+
 void Router::goBranch(int index, bool initialLocation) {
     if (index < 0 || index >= shellBranches().size()) {
         return;

@@ -72,6 +72,9 @@ public:
     /// Switches to branch @p index; with @p initialLocation the branch is also
     /// reset to its tab root (its view drops anything it stacked on it).
     Q_INVOKABLE void goBranch(int index, bool initialLocation);
+    /// Closes every screen pushed over the shell, then switches to branch
+    /// @p index (the tab keys from a pushed screen).
+    Q_INVOKABLE void showBranch(int index);
 
 Q_SIGNALS:
     void currentBranchChanged();

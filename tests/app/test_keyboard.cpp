@@ -218,6 +218,35 @@ private Q_SLOTS:
         QCOMPARE(router.location(), QStringLiteral("/home"));
     }
 
+    // Ctrl+1/2/3 also from a screen pushed over the shell (a text field
+    // focused inside it included): every pushed screen closes, the tab shows.
+    void tabKeysFromPushedScreens_data() {
+        QTest::addColumn<QStringList>("pushed");
+        QTest::addColumn<int>("digit");
+        QTest::addColumn<QString>("location");
+        QTest::newRow("translate, field focused → 账户") << QStringList{"/translate"} << 3 << "/account";
+        QTest::newRow("dictation → 历史") << QStringList{"/dictation"} << 2 << "/history";
+        QTest::newRow("settings over privacy → 首页") << QStringList{"/privacy", "/settings"} << 1 << "/home";
+    }
+    void tabKeysFromPushedScreens() {
+        QFETCH(QStringList, pushed);
+        QFETCH(int, digit);
+        QFETCH(QString, location);
+        QVERIFY(open(QStringLiteral("/home")));
+        Router& router = m_harness->router();
+        for (const QString& screen : pushed) {
+            router.push(screen);
+        }
+        QTest::qWait(500);
+        if (pushed.first() == QStringLiteral("/translate")) {
+            QVERIFY(tabTo(QStringLiteral("要翻译的内容")));
+        }
+        key(Qt::Key_0 + digit, Qt::ControlModifier);
+        QCOMPARE(router.location(), location);
+        QCOMPARE(router.rootStack(), QStringList());
+        QTRY_VERIFY(focused() != nullptr);
+    }
+
     // Holding Space on the focused microphone button, or F2 anywhere on the
     // screen, dictates: press → listening, release → the result.
     void holdToTalk_data() {

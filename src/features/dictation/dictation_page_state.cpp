@@ -5,6 +5,9 @@
 #include "services/audio_recorder_service.h"
 #include "services/ime_channel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 Q_LOGGING_CATEGORY(lcDictation, "pelkora.dictation")
 
 DictationPageState::DictationPageState(QObject* parent)
@@ -338,6 +341,11 @@ DictationPipeline::Hooks DictationPageState::pipelineHooks() {
         _changeNotes = polished.changes;
         _status = QStringLiteral("完成 · 引擎 ") + polished.provider;
         Q_EMIT changed();
+        // Ready to paste anywhere as soon as it is done; 复制 puts it back later.
+        if (!polished.polished.isEmpty()) {
+            QGuiApplication::clipboard()->setText(polished.polished);
+            showMessage(QStringLiteral("已复制，可粘贴到其他 App"));
+        }
     };
     return hooks;
 }

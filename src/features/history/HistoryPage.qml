@@ -34,6 +34,14 @@ ScreenPage {
     HistoryPageState {
         id: history
         onCopied: message => toast.show(message)
+        onMessage: text => toast.show(text)
+    }
+
+    // The card deleted last comes back with 撤销 or Ctrl+Z, for five seconds.
+    Shortcut {
+        sequence: StandardKey.Undo
+        enabled: history.undoOffered
+        onActivated: history.undoRemove()
     }
 
     // The menu of one card: 复制结果 / 复制原文 / 删除. Opened by a right click
@@ -118,7 +126,7 @@ ScreenPage {
         boundsBehavior: Flickable.StopAtBounds
         model: history.model
         reuseItems: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: AppScrollBar {}
 
         delegate: SwipeDelegate {
             id: card
@@ -273,6 +281,39 @@ ScreenPage {
         }
         // The list takes the focus back, on its card.
         onClosed: list.forceActiveFocus()
+    }
+
+    Rectangle {
+        objectName: "undoBar"
+        visible: history.undoOffered
+        z: 101
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 24
+        width: Math.min(parent.width - 32, undoRow.implicitWidth + 24)
+        height: undoRow.implicitHeight + 12
+        color: Theme.theme.message.background
+        radius: Theme.theme.message.radius
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: "已删除一条记录"
+
+        Row {
+            id: undoRow
+            anchors.centerIn: parent
+            spacing: 12
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "已删除一条记录"
+                color: Theme.theme.message.text
+                font.pixelSize: 14
+                Accessible.ignored: true
+            }
+            LinkButton {
+                objectName: "undoDelete"
+                text: "撤销"
+                onClicked: history.undoRemove()
+            }
+        }
     }
 
     TransientMessage {

@@ -1,14 +1,27 @@
 #include "features/history/history_page_state.h"
 
 #include "app/service_registry.h"
+#include "services/api_errors.h"
 #include "services/history_provider.h"
 #include "services/local_store.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 
+namespace {
+/// How long a deleted card can be brought back.
+constexpr int kUndoMs = 5000;
+} // namespace
+
 HistoryPageState::HistoryPageState(QObject* parent)
-    : PageState(parent) {}
+    : PageState(parent) {
+    m_undoTimer.setSingleShot(true);
+    m_undoTimer.setInterval(kUndoMs);
+    connect(&m_undoTimer, &QTimer::timeout, this, [this] {
+        m_undoable.reset();
+        Q_EMIT changed();
+    });
+}
 
 void HistoryPageState::componentComplete() {
     m_provider = &registry().historyProvider();
@@ -62,11 +75,44 @@ void HistoryPageState::refresh() {
 }
 
 void HistoryPageState::remove(const QString& id) {
-    m_deleting.insert(id);
-    if (m_model.removeItem(id)) {
-        Q_EMIT changed();
+    const auto& items = m_model.items();
+    const auto card =
+        std::find_if(items.begin(), items.end(), [&id](const HistoryItem& item) { return item.id() == id; });
+    if (card != items.end()) {
+        m_undoable = *card;
+        m_undoTimer.start();
     }
+    m_deleting.insert(id);
+    m_model.removeItem(id);
+    Q_EMIT changed();
     _remove(id);
+}
+
+void HistoryPageState::undoRemove() {
+    if (!m_undoable) {
+        return;
+    }
+    HistoryItem item = *std::exchange(m_undoable, std::nullopt);
+    m_undoTimer.stop();
+    m_deleting.remove(item.id());
+    Q_EMIT changed();
+    _restore(std::move(item));
+}
+
+QCoro::Task<> HistoryPageState::_restore(HistoryItem item) {
+    QPointer<HistoryPageState> self(this);
+    // Queued behind the deletion on the store's worker: it lands after it.
+    try {
+        co_await registry().localStoreProvider().saveHistoryItem(std::move(item));
+    } catch (const std::exception&) {
+        if (self) {
+            Q_EMIT message(describeApiError(std::current_exception()));
+        }
+        co_return;
+    }
+    if (self) {
+        registry().historyProvider().invalidate();
+    }
 }
 
 QCoro::Task<> HistoryPageState::_remove(QString id) {

@@ -6,7 +6,9 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QtQml/qqmlregistration.h>
+#include <optional>
 
 class HistoryProvider;
 
@@ -25,6 +27,8 @@ class HistoryPageState : public PageState {
     Q_PROPERTY(Body body READ body NOTIFY changed)
     /// "加载失败：" and the error, when the body shows a failure.
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    /// A card was deleted within the last five seconds: 撤销 brings it back.
+    Q_PROPERTY(bool undoOffered READ undoOffered NOTIFY changed)
 
 public:
     enum class Body {
@@ -40,12 +44,16 @@ public:
     [[nodiscard]] HistoryListModel* model() { return &m_model; }
     [[nodiscard]] Body body() const;
     [[nodiscard]] QString errorText() const;
+    [[nodiscard]] bool undoOffered() const { return m_undoable.has_value(); }
 
     /// Reloads the list; the current rows stay until the new list is there.
     Q_INVOKABLE void refresh();
     /// The card of @p id was swiped away: its row goes at once, then the item
     /// is deleted from the store and the list reloaded.
     Q_INVOKABLE void remove(const QString& id);
+    /// Brings back the card deleted last, while undoOffered: it is stored
+    /// again and the list reloaded.
+    Q_INVOKABLE void undoRemove();
     /// Deletes every stored item, then reloads the list.
     Q_INVOKABLE void clear();
     /// A card's menu: puts @p text on the clipboard as it is and confirms
@@ -57,15 +65,21 @@ public:
 Q_SIGNALS:
     void changed();
     void copied(const QString& message);
+    /// A failure to tell in the screen's transient message.
+    void message(const QString& text);
 
 private:
     void showItemsOfProvider();
     QCoro::Task<> _remove(QString id);
     QCoro::Task<> _clear();
+    QCoro::Task<> _restore(HistoryItem item);
 
     HistoryListModel m_model;
     QPointer<HistoryProvider> m_provider;
     /// Swiped-away ids whose deletion has not finished yet: kept off the rows
     /// even when a list computed before the deletion arrives meanwhile.
     QSet<QString> m_deleting;
+    /// The card deleted last, while it can still be brought back.
+    std::optional<HistoryItem> m_undoable;
+    QTimer m_undoTimer;
 };

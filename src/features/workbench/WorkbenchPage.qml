@@ -182,7 +182,7 @@ Page {
         property string elapsed
         property real progress
         property var error: undefined // text, or undefined for none
-        property var sessionId: undefined
+        property string runName
         property var cancelAction: null
         property real level      // the microphone's live level while recording
         property bool unheard    // the microphone has heard nothing for a while
@@ -303,13 +303,15 @@ Page {
         }
 
         Text {
-            objectName: "sessionLine"
-            visible: statusCard.sessionId !== undefined
+            objectName: "runName"
+            visible: statusCard.runName.length > 0
             Layout.fillWidth: true
-            text: "会话 " + (statusCard.sessionId ?? "")
+            text: statusCard.runName
             color: Theme.mutedInk
             font.pixelSize: 12
             wrapMode: Text.WrapAnywhere
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Text {
             objectName: "errorLine"
@@ -548,7 +550,7 @@ Page {
             elapsed: workbench.elapsed
             progress: workbench.busyProgress
             error: workbench.hasError ? workbench.error : undefined
-            sessionId: workbench.hasSessionId ? workbench.sessionId : undefined
+            runName: workbench.runName
             cancelAction: workbench.recording && !workbench.busy ? () => workbench.cancelRec() : null
             level: workbench.inputLevel.level
             unheard: workbench.inputLevel.silent

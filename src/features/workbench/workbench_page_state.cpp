@@ -114,6 +114,7 @@ void WorkbenchPageState::clearRun() {
     _transcript.clear();
     _summary.clear();
     _sessionId.reset();
+    m_runName.clear();
 }
 
 QCoro::Task<> WorkbenchPageState::_startRec() {
@@ -148,6 +149,7 @@ QCoro::Task<> WorkbenchPageState::_startRec() {
     } else {
         _recording = true;
         _recStartedAt = QDateTime::currentDateTime();
+        m_runName = QStringLiteral("录音 ") + _recStartedAt->toString(QStringLiteral("HH:mm"));
         _status = QStringLiteral("录音进行中…");
         m_recorderRegistry = services;
         m_inputLevel->startForRecorder(services);
@@ -343,6 +345,7 @@ QCoro::Task<> WorkbenchPageState::_importFile() {
             const QString mimeType = mimeTypeForFileName(file->name);
             _busy = true;
             _importedName = file->name;
+            m_runName = file->name;
             _status = QStringLiteral("正在上传 ") + file->name + QStringLiteral("…");
             Q_EMIT changed();
             UploadAudio audio{.bytes = std::move(file->content),

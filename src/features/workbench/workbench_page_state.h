@@ -37,6 +37,9 @@ class WorkbenchPageState : public PageState, private SessionSink {
     Q_PROPERTY(QString error READ error NOTIFY changed)
     Q_PROPERTY(bool hasSessionId READ hasSessionId NOTIFY changed)
     Q_PROPERTY(QString sessionId READ sessionId NOTIFY changed)
+    /// What the current run is of, as the status card names it: the imported
+    /// file's name, or "录音 HH:mm" for a recording started then; empty before any run.
+    Q_PROPERTY(QString runName READ runName NOTIFY changed)
     Q_PROPERTY(QString transcript READ transcript NOTIFY changed)
     Q_PROPERTY(QString summary READ summary NOTIFY changed)
     Q_PROPERTY(QString importedName READ importedName NOTIFY changed)
@@ -65,6 +68,7 @@ public:
     [[nodiscard]] QString error() const { return _error.value_or(QString()); }
     [[nodiscard]] bool hasSessionId() const { return _sessionId.has_value(); }
     [[nodiscard]] QString sessionId() const { return _sessionId.value_or(QString()); }
+    [[nodiscard]] QString runName() const { return m_runName; }
     [[nodiscard]] QString transcript() const { return _transcript; }
     [[nodiscard]] QString summary() const { return _summary; }
     [[nodiscard]] QString importedName() const { return _importedName; }
@@ -135,6 +139,7 @@ private:
     QString _transcript;
     QString _summary;
     QString _importedName;
+    QString m_runName;
     std::optional<QDateTime> _recStartedAt;
     QTimer _tickTimer;
 

@@ -245,7 +245,7 @@ private Q_SLOTS:
         QVERIFY2(guard.warnings().isEmpty(), qPrintable(guard.warnings().join('\n')));
     }
 
-    void copyPutsThePolishedTextOnTheClipboard() {
+    void thePolishedTextGoesToTheClipboardWhenDoneAndOnCopy() {
         WarningGuard guard;
         DictationRig rig;
         rig.useClipboard = true;
@@ -257,6 +257,9 @@ private Q_SLOTS:
 
         QVERIFY(dictate(harness));
         QTRY_VERIFY(shown(harness, "copyButton"));
+        // Copied as soon as it is done; the button copies it again later.
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), "  明天三点开会。\n");
+        QCOMPARE(textOf(harness, "copyMessage"), "已复制，可粘贴到其他 App");
 
         for (int press = 0; press < 2; ++press) {
             QGuiApplication::clipboard()->clear();

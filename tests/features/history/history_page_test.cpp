@@ -359,6 +359,44 @@ private Q_SLOTS:
         QCOMPARE(guard.warnings(), QStringList());
     }
 
+    // A deleted card can be brought back for five seconds, from the bar's
+    // 撤销 or with Ctrl+Z; after that the bar goes and the deletion stays.
+    void undoBringsTheDeletedCardBack_data() {
+        QTest::addColumn<QString>("undoBy");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("撤销") << "undoDelete" << QStringList{"local-b", "local-a"};
+        QTest::newRow("Ctrl+Z") << "ctrl+z" << QStringList{"local-b", "local-a"};
+        QTest::newRow("five seconds later") << "" << QStringList{"local-a"};
+    }
+    void undoBringsTheDeletedCardBack() {
+        QFETCH(QString, undoBy);
+        QFETCH(QStringList, stored);
+
+        makeStore({item("local-a", 2), item("local-b", 1)});
+        WarningGuard guard;
+        QmlHarness harness(overrides());
+        QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
+        QTRY_COMPARE(rowIds(harness), (QStringList{"local-b", "local-a"}));
+        QTRY_VERIFY(!harness.registry().historyProvider().loading());
+
+        swipe(harness, "local-b");
+        QTRY_COMPARE(storedIds(), QStringList{"local-a"});
+        auto* bar = harness.find("undoBar");
+        QVERIFY(bar->isVisible());
+        if (undoBy == "undoDelete") {
+            harness.click(harness.find("undoDelete"));
+        } else if (undoBy == "ctrl+z") {
+            harness.view().requestActivate();
+            QTest::keyClick(&harness.view(), Qt::Key_Z, Qt::ControlModifier);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 7000);
+        }
+        QTRY_COMPARE(storedIds(), stored);
+        QTRY_COMPARE(rowIds(harness), stored);
+        QTRY_VERIFY(!bar->isVisible());
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
     // A card's menu (right click) copies its result or its raw text, or
     // deletes it; so does Delete on the card focused from the keyboard.
     void cardMenuAndDeleteKey_data() {

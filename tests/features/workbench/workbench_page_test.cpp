@@ -13,6 +13,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -111,7 +112,7 @@ private Q_SLOTS:
         QCOMPARE(textOf(harness, "statusHeadline"), QStringLiteral("● 空闲 · 点击开始或导入音频"));
         QVERIFY(!shown(harness, "statusRightColumn"));
         QVERIFY(!shown(harness, "cancelRecording"));
-        QVERIFY(!shown(harness, "sessionLine") && !shown(harness, "errorLine"));
+        QVERIFY(!shown(harness, "runName") && !shown(harness, "errorLine"));
         QCOMPARE(harness.find("importAudioCard")->opacity(), 1.0);
 
         // An import: busy while the backend summarises, then done.
@@ -126,7 +127,8 @@ private Q_SLOTS:
         QCOMPARE(textOf(harness, "progressTop"), QStringLiteral("82%"));
         QCOMPARE(harness.find("progressBar")->property("value").toDouble(), 0.82);
         QVERIFY(shown(harness, "statusRightColumn") && !shown(harness, "elapsedLarge"));
-        QCOMPARE(textOf(harness, "sessionLine"), QStringLiteral("会话 s1"));
+        // The run is named by the file, never by the backend's session id.
+        QCOMPARE(textOf(harness, "runName"), QStringLiteral("a.m4a"));
         QCOMPARE(harness.find("importAudioCard")->opacity(), 0.45);
         harness.click(harness.find("startRecordTap")); // no action while busy
         harness.click(harness.find("importTap"));
@@ -155,6 +157,9 @@ private Q_SLOTS:
         QTRY_VERIFY(harness.find("levelBar")->property("level").toDouble() > 0.8);
         QVERIFY(!shown(harness, "silenceHint"));
         QCOMPARE(textOf(harness, "statusHeadline"), QStringLiteral("● 录音进行中…"));
+        QVERIFY(QRegularExpression(QStringLiteral("^录音 \\d\\d:\\d\\d$"))
+                    .match(textOf(harness, "runName"))
+                    .hasMatch());
         QCOMPARE(harness.find("startRecordCard")->property("fill").value<QColor>(),
                  Palette::color(Palette::danger));
         QVERIFY(shown(harness, "elapsedLarge"));
