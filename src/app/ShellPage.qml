@@ -11,6 +11,10 @@ import Pelkora
 Page {
     id: shell
 
+    // The frame around the tabs: the tab's own screen names what is shown.
+    Accessible.role: Accessible.Pane
+    Accessible.name: "Pelkora输入法"
+
     readonly property var navTheme: Theme.theme.navigationBar
     readonly property alias branchViews: branchRepeater
     // The branch on screen: the current one, once its screen is built.

@@ -60,7 +60,7 @@ Flickable {
 
     contentHeight: column.implicitHeight + topPadding + bottomPadding
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar {}
+    ScrollBar.vertical: AppScrollBar {}
 
     // The position the user chose is kept apart from what the Flickable
     // makes of it: hidden, a screen's frame drops its title and tab bars and

@@ -18,6 +18,9 @@ Rectangle {
 
     visible: false
     z: 100
+    // Read out when it appears.
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: text
     anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
     anchors.bottom: parent ? parent.bottom : undefined
     anchors.bottomMargin: 24
@@ -34,6 +37,7 @@ Rectangle {
         color: message.messageTheme.text
         wrapMode: Text.Wrap
         font.pixelSize: 14
+        Accessible.ignored: true
     }
 
     Timer {

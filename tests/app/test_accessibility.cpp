@@ -3,7 +3,11 @@
 // a role and a Chinese name, and the status lines are there to be read.
 
 #include "app/router.h"
+#include "dictation_rig.h"
+#include "features/dictation/dictation_page_state.h"
+#include "features/history/history_page_state.h"
 #include "support/qml_harness.h"
+#include "support/wait_for_task.h"
 
 #include <QAccessible>
 #include <QQuickItem>
@@ -30,7 +34,10 @@ void walk(QAccessibleInterface* node, Found& found, int depth = 0) {
     if (!name.isEmpty()) {
         found.roles.insert(name, node->role());
     }
-    if (state.focusable && node->object() && node->object()->isWidgetType() == false) {
+    // Containers a reader announces by their kind (a page, a scroll bar) need
+    // a name too, or must stay out of the tree.
+    const bool announced = node->role() == QAccessible::PageTab || node->role() == QAccessible::ScrollBar;
+    if ((state.focusable || announced) && node->object() && node->object()->isWidgetType() == false) {
         const bool hasRole = node->role() != QAccessible::NoRole && node->role() != QAccessible::Client;
         if (name.trimmed().isEmpty() || !hasRole) {
             QString where = node->object()->metaObject()->className();
@@ -42,7 +49,9 @@ void walk(QAccessibleInterface* node, Found& found, int depth = 0) {
             }
             found.unnamed << where;
         }
-        found.names << name;
+        if (state.focusable) {
+            found.names << name;
+        }
     }
     for (int i = 0; i < node->childCount(); ++i) {
         walk(node->child(i), found, depth + 1);
@@ -66,7 +75,7 @@ private Q_SLOTS:
                                       tabRoles;
         QTest::newRow("/history") << "/history" << QStringList{"清空本地", "刷新"} + tabs
                                   << QList<int>{QAccessible::Button, QAccessible::Button} + tabRoles;
-        QTest::newRow("/account") << "/account" << QStringList{"隐私政策", "打开输入法设置"} + tabs
+        QTest::newRow("/account") << "/account" << QStringList{"隐私政策", "打开语音模块设置"} + tabs
                                   << QList<int>{QAccessible::Button, QAccessible::Button} + tabRoles;
         // The status lines are exposed as such.
         QTest::newRow("/dictation") << "/dictation"
@@ -75,9 +84,10 @@ private Q_SLOTS:
                                     << QList<int>{QAccessible::StatusBar, QAccessible::Button,
                                                   QAccessible::StatusBar};
         QTest::newRow("/workbench") << "/workbench"
-                                    << QStringList{"开始录音", "导入音频", "Pelkora输入法 · AI录音"}
+                                    << QStringList{"开始录音", "导入音频", "Pelkora输入法 · AI录音",
+                                                   "● 空闲 · 点击开始或导入音频"}
                                     << QList<int>{QAccessible::Button, QAccessible::Button,
-                                                  QAccessible::TitleBar};
+                                                  QAccessible::TitleBar, QAccessible::StatusBar};
         QTest::newRow("/translate") << "/translate" << QStringList{"要翻译的内容", "开始翻译", "切换方向"}
                                     << QList<int>{QAccessible::EditableText, QAccessible::Button,
                                                   QAccessible::Button};
@@ -111,6 +121,77 @@ private Q_SLOTS:
                      qPrintable(mustRead[i] + QStringLiteral(": role ") +
                                 QString::number(found.roles.value(mustRead[i]))));
         }
+    }
+
+    // What appears after the user acted is read too: a dictation's texts and
+    // its transient message, the account's service status, the history's
+    // undo offer.
+    void resultsAndStatusesAreRead_data() {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QStringList>("mustRead");
+        QTest::addColumn<QList<int>>("mustReadRoles");
+        QTest::newRow("dictation done")
+            << "/dictation"
+            << QStringList{"识别原文：嗯 明天 三点 开会", "润色结果：明天三点开会。",
+                           "已复制，可粘贴到其他 App"}
+            << QList<int>{QAccessible::StaticText, QAccessible::StaticText, QAccessible::AlertMessage};
+        QTest::newRow("account status") << "/account" << QStringList{"服务状态：ASR：mock · LLM：rules"}
+                                        << QList<int>{QAccessible::StatusBar};
+        QTest::newRow("history undo") << "/history" << QStringList{"已删除一条记录", "撤销"}
+                                      << QList<int>{QAccessible::AlertMessage, QAccessible::Button};
+    }
+    void resultsAndStatusesAreRead() {
+        QFETCH(QString, location);
+        QFETCH(QStringList, mustRead);
+        QFETCH(QList<int>, mustReadRoles);
+
+        DictationRig rig;
+        rig.useClipboard = true;
+        if (location == u"/account") {
+            rig.server.enqueue(
+                ScriptedHttpServer::Response::json(200, R"({"asr_provider":"mock","llm_provider":"rules"})"));
+        }
+        if (location == u"/history") {
+            waitForTask(rig.store.saveHistoryItem(rig.store.createLocalHistory("dictation", "原文", "结果")));
+        }
+        QmlHarness harness(rig.overrides());
+        QVERIFY2(harness.load(QStringLiteral("app/PelkoraApp.qml")), qPrintable(harness.errors()));
+        if (location == u"/history") {
+            harness.router().goBranch(1, false);
+            QQuickItem* card = nullptr;
+            QTRY_VERIFY((card = harness.find(QStringLiteral("historyCard_") +
+                                             rig.store.loadHistory().first().id())) != nullptr);
+            auto* state = harness.root()->findChild<HistoryPageState*>();
+            QVERIFY(state);
+            state->remove(rig.store.loadHistory().first().id());
+        } else if (location == u"/account") {
+            harness.router().goBranch(2, false);
+        } else {
+            harness.router().push(location);
+            QTest::qWait(400);
+            rig.answerDictation(R"({"raw_text":"嗯 明天 三点 开会","provider":"mock"})",
+                                R"({"polished":"明天三点开会。","changes":[],"provider":"rules"})");
+            auto* state = harness.root()->findChild<DictationPageState*>();
+            QVERIFY(state);
+            state->_onMicPointerDown();
+            QTRY_VERIFY(state->listening());
+            state->_onMicPointerUp();
+            QTRY_VERIFY_WITH_TIMEOUT(!state->processing() && !state->polishedText().isEmpty(), 10000);
+        }
+
+        // What is missing or unnamed; empty once the tree has it all.
+        const auto missing = [&] {
+            Found found;
+            walk(QAccessible::queryAccessibleInterface(&harness.view()), found);
+            QStringList problems = found.unnamed;
+            for (int i = 0; i < mustRead.size(); ++i) {
+                if (int(found.roles.value(mustRead[i], QAccessible::NoRole)) != mustReadRoles[i]) {
+                    problems << mustRead[i];
+                }
+            }
+            return problems;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(missing(), QStringList(), 5000);
     }
 
     // A state change reaches the tree: the selected tab reads as checked.

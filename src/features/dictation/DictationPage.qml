@@ -141,7 +141,7 @@ ScreenPage {
                 contentWidth: width
                 contentHeight: content.implicitHeight
                 boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: AppScrollBar {}
 
                 ColumnLayout {
                     id: content
@@ -290,6 +290,8 @@ ScreenPage {
                         Text {
                             objectName: "recognizedText"
                             Layout.fillWidth: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "识别原文：" + text
                             text: dictation.recognizedText
                             textFormat: Text.PlainText
                             color: Theme.ink
@@ -315,6 +317,8 @@ ScreenPage {
                         Text {
                             objectName: "polishedText"
                             Layout.fillWidth: true
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: "润色结果：" + text
                             text: dictation.polishedText
                             textFormat: Text.PlainText
                             color: Theme.ink
