@@ -75,7 +75,7 @@ private Q_SLOTS:
                                       tabRoles;
         QTest::newRow("/history") << "/history" << QStringList{"清空本地", "刷新"} + tabs
                                   << QList<int>{QAccessible::Button, QAccessible::Button} + tabRoles;
-        QTest::newRow("/account") << "/account" << QStringList{"隐私政策", "打开语音模块设置"} + tabs
+        QTest::newRow("/account") << "/account" << QStringList{"隐私政策", "打开 Fcitx5 设置"} + tabs
                                   << QList<int>{QAccessible::Button, QAccessible::Button} + tabRoles;
         // The status lines are exposed as such.
         QTest::newRow("/dictation") << "/dictation"

@@ -232,8 +232,12 @@ ScreenPage {
                 Layout.fillWidth: true
                 Layout.topMargin: 4
                 iconName: "keyboard"
-                text: "打开语音模块设置"
+                text: "打开 Fcitx5 设置"
                 onClicked: account.openImeSettings()
+            }
+            MutedText {
+                text: "说话按键在 Fcitx5 设置的 附加组件 → Pelkora 语音输入 中更改。"
+                font.pixelSize: 12
             }
         }
 

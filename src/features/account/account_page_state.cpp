@@ -117,6 +117,6 @@ QCoro::Task<> AccountPageState::_openImeSettings() {
         co_return;
     }
     if (!opened) {
-        Q_EMIT message(QStringLiteral("无法打开语音模块的设置：它没有运行（按上面的步骤启用后再试）。"));
+        Q_EMIT message(QStringLiteral("无法打开 Fcitx5 设置：语音模块没有运行（按上面的步骤启用后再试）。"));
     }
 }

@@ -43,7 +43,7 @@ private:
 
 const QString kMockNoteStart = QStringLiteral("当前为模拟识别：");
 const QString kRealNote = QStringLiteral("已接入真实识别 / 模型。");
-const QString kImeMessage = QStringLiteral("无法打开语音模块的设置：它没有运行（按上面的步骤启用后再试）。");
+const QString kImeMessage = QStringLiteral("无法打开 Fcitx5 设置：语音模块没有运行（按上面的步骤启用后再试）。");
 
 } // namespace
 
