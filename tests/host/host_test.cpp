@@ -150,19 +150,18 @@ private Q_SLOTS:
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
         {
             QWindow window;
-            window.setMinimumSize({360, 560});
+            window.setMinimumSize({360, 400});
             placement.restore(window, {430, 880});
             QCOMPARE(window.width(), 430);
-            QVERIFY2(window.height() <= available.height() - 40,
-                     qPrintable(QString::number(window.height())));
-            window.resize(380, 500 + 60);
+            QCOMPARE(window.height(), available.height() - 40);
+            window.resize(380, 450);
             window.setFramePosition({20, 30});
             placement.remember(window);
         }
         QWindow next;
-        next.setMinimumSize({360, 560});
+        next.setMinimumSize({360, 400});
         placement.restore(next, {430, 880});
-        QCOMPARE(next.size(), QSize(380, 560));
+        QCOMPARE(next.size(), QSize(380, 450));
         QCOMPARE(next.framePosition(), QPoint(20, 30));
     }
 };
