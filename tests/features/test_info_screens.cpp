@@ -118,7 +118,11 @@ private Q_SLOTS:
             QCOMPARE(steps[i].toMap().value("title").toString(), titles[i]);
         }
         QCOMPARE(steps[1].toMap().value("text").toString(),
-                 QStringLiteral("服务端 ASR（如火山）转成文本；未配置 KEY 时会明确提示「服务未配置」。"));
+                 QStringLiteral("识别服务（默认是本机的 pelkora-server）转成文本；识别为模拟结果时会明确标出。"));
+        // What is true on this desktop: the module types into other applications.
+        for (const QVariant& step : steps) {
+            QVERIFY(!step.toMap().value("text").toString().contains(QStringLiteral("系统键盘")));
+        }
         QCOMPARE(harness.root()->property("title").toString(), QStringLiteral("工作原理"));
     }
 
