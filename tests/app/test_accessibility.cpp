@@ -161,7 +161,11 @@ private Q_SLOTS:
             QQuickItem* card = nullptr;
             QTRY_VERIFY((card = harness.find(QStringLiteral("historyCard_") +
                                              rig.store.loadHistory().first().id())) != nullptr);
-            auto* state = harness.root()->findChild<HistoryPageState*>();
+            // The page holding the card owns the state.
+            HistoryPageState* state = nullptr;
+            for (QQuickItem* up = card; up && !state; up = up->parentItem()) {
+                state = up->property("pageState").value<HistoryPageState*>();
+            }
             QVERIFY(state);
             state->remove(rig.store.loadHistory().first().id());
         } else if (location == u"/account") {

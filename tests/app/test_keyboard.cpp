@@ -135,7 +135,7 @@ private Q_SLOTS:
                               << QStringList{"口述", "翻译", "说话编辑", "AI录音", "了解详情 →"} + tabs;
         QTest::newRow("history") << "/history" << QStringList{"清空本地", "刷新"} + tabs;
         QTest::newRow("account") << "/account"
-                                 << QStringList{"刷新", "打开输入法设置", "设置", "隐私政策", "帮助与反馈"} +
+                                 << QStringList{"刷新", "打开 Fcitx5 设置", "设置", "隐私政策", "帮助与反馈"} +
                                         tabs;
         QTest::newRow("dictation") << "/dictation" << QStringList{"返回", "设置", "按住说话"};
         QTest::newRow("settings") << "/settings"

@@ -103,6 +103,10 @@ int reportFailure(std::exception_ptr failure) {
     } catch (const FileError& error) {
         printError(QString::fromUtf8(error.what()));
         return 1;
+    } catch (const ApiLocalServiceDownException&) {
+        // Unreachable, like a network that is down: the same exit status.
+        printError(describeApiError(failure));
+        return 2;
     } catch (...) {
     }
     printError(describeApiError(failure));

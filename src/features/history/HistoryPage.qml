@@ -39,7 +39,7 @@ ScreenPage {
 
     // The card deleted last comes back with 撤销 or Ctrl+Z, for five seconds.
     Shortcut {
-        sequence: StandardKey.Undo
+        sequences: [StandardKey.Undo]
         enabled: history.undoOffered
         onActivated: history.undoRemove()
     }

@@ -123,8 +123,9 @@ private Q_SLOTS:
             << QByteArray("m4a-recording!") << true << QByteArray(R"({"raw_text":42})") << kPolish
             << QStringList{"正在处理录音…", uploading, "失败"} << QString("*") << true << QString()
             << recognitionOnly;
+        // The backend on this machine is not running: a failure, not a network that is down.
         QTest::newRow("backend unreachable") << QByteArray("m4a-recording!") << false << kRecognition
-                                             << kPolish << QStringList{"正在处理录音…", uploading, "无网络"}
+                                             << kPolish << QStringList{"正在处理录音…", uploading, "失败"}
                                              << QString("*") << true << QString() << QStringList{};
         QTest::newRow("polish fails")
             << QByteArray("m4a-recording!") << true << kRecognition << QByteArray(R"({"detail":"busy"})")
