@@ -31,6 +31,7 @@ constexpr auto kIntrospection =
     <method name="pushToTalkKey"><arg type="s" direction="out"/></method>
     <method name="setPushToTalkKey"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
     <signal name="pushToTalk"><arg type="b"/></signal>
+    <signal name="pushToTalkDropped"/>
     <signal name="pushToTalkKeyChanged"><arg type="s"/></signal>
   </interface>
   <interface name="org.freedesktop.DBus.Introspectable">
@@ -46,7 +47,8 @@ PelkoraModule::PelkoraModule(fcitx::Instance* instance)
     fcitx::AddonManager& addons = instance->addonManager();
     m_committer =
         std::make_unique<TextCommitter>(*instance, addons.addon("xcb", true), addons.addon("wayland", true));
-    m_key = std::make_unique<PushToTalkKey>(*instance, [this](bool held) { sendPushToTalk(held); });
+    m_key = std::make_unique<PushToTalkKey>(*instance,
+                                            [this](PushToTalkHold::Event event) { sendPushToTalk(event); });
     reloadConfig();
 
     fcitx::AddonInstance* dbus = addons.addon("dbus", true);
@@ -185,13 +187,17 @@ void PelkoraModule::answerSetPushToTalkKey(fcitx::dbus::Message& message) {
     reply.send();
 }
 
-void PelkoraModule::sendPushToTalk(bool held) {
+void PelkoraModule::sendPushToTalk(PushToTalkHold::Event event) {
     if (!m_bus) {
         return;
     }
-    auto signal = m_bus->createSignal(kPath, kInterface, "pushToTalk");
-    signal << held;
-    signal.send();
+    if (event == PushToTalkHold::Event::Dropped) {
+        m_bus->createSignal(kPath, kInterface, "pushToTalkDropped").send();
+    } else {
+        auto signal = m_bus->createSignal(kPath, kInterface, "pushToTalk");
+        signal << (event == PushToTalkHold::Event::Pressed);
+        signal.send();
+    }
     m_bus->flush();
 }
 

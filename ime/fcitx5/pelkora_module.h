@@ -33,6 +33,8 @@ FCITX_CONFIGURATION(PelkoraConfig,
 ///                             saves it; false, changing nothing, for a key
 ///                             that cannot serve or a configuration not saved
 ///   signal pushToTalk(b)      the push-to-talk key went down (true) or up
+///   signal pushToTalkDropped()  the hold was a shortcut (another key went
+///                             down meanwhile): what it recorded is not wanted
 ///   signal pushToTalkKeyChanged(s)  the key is another now (from any source)
 /// It is a module, not an input method, so it works beside whichever input
 /// method the user types with.
@@ -56,7 +58,7 @@ private:
     void answerOpenImeSettings(fcitx::dbus::Message& message);
     void answerPushToTalkKey(fcitx::dbus::Message& message);
     void answerSetPushToTalkKey(fcitx::dbus::Message& message);
-    void sendPushToTalk(bool held);
+    void sendPushToTalk(PushToTalkHold::Event event);
     /// The first push-to-talk key's name, "" when none is set.
     [[nodiscard]] std::string keyName() const;
     void applyConfig();

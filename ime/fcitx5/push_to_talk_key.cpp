@@ -3,6 +3,7 @@
 #include <fcitx/event.h>
 #include <fcitx/inputcontextmanager.h>
 #include <time.h>
+#include <utility>
 
 namespace pelkora {
 
@@ -16,12 +17,21 @@ constexpr uint64_t kTimerAccuracyUs = 1000;
 
 PushToTalkKey::PushToTalkKey(fcitx::Instance& instance, Listener listener)
     : m_instance(instance)
+    , m_keyState(X11KeyState::connect())
     , m_hold(
           std::move(listener),
-          [this](uint64_t delayUs, std::function<void()> action) { after(delayUs, std::move(action)); },
+          [this](PushToTalkHold::Timer timer, uint64_t delayUs, std::function<void()> action) {
+              after(timer, delayUs, std::move(action));
+          },
           [this] {
               const fcitx::InputContext* focused = m_instance.inputContextManager().lastFocusedInputContext();
               return focused && focused->hasFocus();
+          },
+          [this]() -> std::optional<bool> {
+              if (!m_keyState || m_pressedKey.sym() == FcitxKey_None) {
+                  return std::nullopt;
+              }
+              return m_keyState->down();
           }) {
     m_watchers.push_back(m_instance.watchEvent(
         fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
@@ -77,13 +87,31 @@ bool PushToTalkKey::matches(const fcitx::Key& key) const {
 
 void PushToTalkKey::onKey(fcitx::KeyEvent& event) {
     if (!matches(event.rawKey())) {
+        if (!event.isRelease() && m_hold.otherKeyPressed()) {
+            // A shortcut: the field gets the press it was kept from ahead of
+            // this key, which goes on its way untouched.
+            event.inputContext()->forwardKey(m_pressedKey, false, event.time());
+        }
         return;
     }
-    event.filterAndAccept();
     if (event.isRelease()) {
-        m_hold.released();
-    } else if (m_hold.pressed()) {
-        m_pressedIn = event.inputContext()->watch();
+        if (m_hold.released()) {
+            event.filterAndAccept();
+        }
+        return;
+    }
+    const bool starts = !m_hold.held();
+    if (starts) {
+        m_pressedKey = event.rawKey();
+        if (m_keyState) {
+            m_keyState->watch(uint32_t(m_pressedKey.sym()));
+        }
+    }
+    if (m_hold.pressed()) {
+        event.filterAndAccept();
+        if (starts) {
+            m_pressedIn = event.inputContext()->watch();
+        }
     }
 }
 
@@ -91,17 +119,29 @@ void PushToTalkKey::onFieldLeft() {
     m_hold.fieldLeft();
 }
 
-void PushToTalkKey::after(uint64_t delayUs, std::function<void()> action) {
-    if (!action) {
-        m_pending.reset();
+void PushToTalkKey::after(PushToTalkHold::Timer timer, uint64_t delayUs, std::function<void()> action) {
+    const auto slot = size_t(timer);
+    m_actions[slot] = std::move(action);
+    std::unique_ptr<fcitx::EventSourceTime>& source = m_timers[slot];
+    if (!m_actions[slot]) {
+        if (source) {
+            source->setEnabled(false);
+        }
         return;
     }
-    m_pending = m_instance.eventLoop().addTimeEvent(
-        CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + delayUs, kTimerAccuracyUs,
-        [action = std::move(action)](fcitx::EventSourceTime*, uint64_t) {
-            action();
-            return true;
-        });
+    const uint64_t when = fcitx::now(CLOCK_MONOTONIC) + delayUs;
+    if (source) {
+        source->setTime(when);
+        source->setOneShot();
+        return;
+    }
+    source = m_instance.eventLoop().addTimeEvent(CLOCK_MONOTONIC, when, kTimerAccuracyUs,
+                                                 [this, slot](fcitx::EventSourceTime*, uint64_t) {
+                                                     if (auto run = std::exchange(m_actions[slot], {})) {
+                                                         run();
+                                                     }
+                                                     return true;
+                                                 });
 }
 
 } // namespace pelkora

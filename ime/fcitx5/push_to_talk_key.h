@@ -1,6 +1,7 @@
 #pragma once
 
 #include "push_to_talk_hold.h"
+#include "x11_key_state.h"
 
 #include <fcitx-utils/event.h>
 #include <fcitx-utils/handlertable.h>
@@ -18,7 +19,10 @@ namespace pelkora {
 
 /// Watches every focused field's keys ahead of the active input method for
 /// the push-to-talk key: its press and release are swallowed (the field never
-/// sees them) and reported as held / not held (see PushToTalkHold).
+/// sees them) and reported as held / not held / dropped (see PushToTalkHold).
+/// On X11 the key's state on the server ends a hold whose release no field
+/// passes on. A key pressed during a hold makes it a shortcut: the field gets
+/// the push-to-talk key's press first, so the shortcut works as without us.
 class PushToTalkKey {
 public:
     using Listener = PushToTalkHold::Listener;
@@ -47,12 +51,18 @@ private:
     void onFieldLeft();
     /// Runs @p action once after @p delayUs, replacing what was waiting; with
     /// no action, drops what was waiting.
-    void after(uint64_t delayUs, std::function<void()> action);
+    void after(PushToTalkHold::Timer timer, uint64_t delayUs, std::function<void()> action);
 
     fcitx::Instance& m_instance;
     fcitx::KeyList m_keys;
     fcitx::TrackableObjectReference<fcitx::InputContext> m_pressedIn;
-    std::unique_ptr<fcitx::EventSourceTime> m_pending;
+    /// The press that started the hold, as the field would have got it.
+    fcitx::Key m_pressedKey;
+    /// One timer per PushToTalkHold::Timer, made once and set again: an
+    /// action may set its own timer again while it runs.
+    std::unique_ptr<fcitx::EventSourceTime> m_timers[2];
+    std::function<void()> m_actions[2];
+    std::unique_ptr<X11KeyState> m_keyState;
     PushToTalkHold m_hold;
     std::vector<std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>>> m_watchers;
 };

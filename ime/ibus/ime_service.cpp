@@ -13,6 +13,7 @@ constexpr auto kIntrospection = R"(<node>
     <method name="commitText"><arg type="a{sv}" direction="in"/><arg type="b" direction="out"/></method>
     <method name="openImeSettings"><arg type="b" direction="out"/></method>
     <signal name="pushToTalk"><arg type="b"/></signal>
+    <signal name="pushToTalkDropped"/>
   </interface>
 </node>)";
 
@@ -54,9 +55,16 @@ bool openSettings() {
 ImeService::ImeService(GDBusConnection* session, IBusBus* ibus)
     : m_session(session)
     , m_ibus(ibus)
-    , m_hold([this](bool held) { sendPushToTalk(held); },
-             [this](uint64_t delayUs, std::function<void()> action) { schedule(delayUs, std::move(action)); },
-             [this] { return m_focused != nullptr; }) {
+    , m_keyState(X11KeyState::connect())
+    , m_hold([this](PushToTalkHold::Event event) { sendPushToTalk(event); },
+             [this](PushToTalkHold::Timer timer, uint64_t delayUs, std::function<void()> action) {
+                 schedule(timer, delayUs, std::move(action));
+             },
+             [this] { return m_focused != nullptr; },
+             [this]() -> std::optional<bool> { return m_keyState ? m_keyState->down() : std::nullopt; }) {
+    if (m_keyState) {
+        m_keyState->watch(kPushToTalkKey);
+    }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {&ImeService::onMethodCall, nullptr, nullptr, {}};
     GError* error = nullptr;
@@ -70,7 +78,8 @@ ImeService::ImeService(GDBusConnection* session, IBusBus* ibus)
 }
 
 ImeService::~ImeService() {
-    cancelTimer();
+    cancelTimer(PushToTalkHold::Timer::Release);
+    cancelTimer(PushToTalkHold::Timer::KeyWatch);
     if (m_nameOwner) {
         g_bus_unown_name(m_nameOwner);
     }
@@ -115,16 +124,24 @@ void ImeService::focusOut(IBusEngine* engine) {
     }
 }
 
-bool ImeService::key(guint keyval, guint state) {
+bool ImeService::key(IBusEngine* engine, guint keyval, guint keycode, guint state) {
+    const bool release = state & IBUS_RELEASE_MASK;
     if (keyval != kPushToTalkKey) {
+        if (!release && m_hold.otherKeyPressed()) {
+            // A shortcut: the field gets the press it was kept from ahead of
+            // this key, which goes on its way untouched.
+            ibus_engine_forward_key_event(engine, kPushToTalkKey, m_pressedCode, m_pressedState);
+        }
         return false;
     }
-    if (state & IBUS_RELEASE_MASK) {
-        m_hold.released();
-    } else {
-        m_hold.pressed();
+    if (release) {
+        return m_hold.released();
     }
-    return true;
+    if (!m_hold.held()) {
+        m_pressedCode = keycode;
+        m_pressedState = state;
+    }
+    return m_hold.pressed();
 }
 
 bool ImeService::commit(const std::string& text) {
@@ -164,37 +181,46 @@ void ImeService::onMethodCall(GDBusConnection*, const gchar*, const gchar*, cons
     }
 }
 
-void ImeService::sendPushToTalk(bool held) {
-    g_dbus_connection_emit_signal(m_session, nullptr, kPath, kInterface, "pushToTalk",
-                                  g_variant_new("(b)", held), nullptr);
+void ImeService::sendPushToTalk(PushToTalkHold::Event event) {
+    if (event == PushToTalkHold::Event::Dropped) {
+        g_dbus_connection_emit_signal(m_session, nullptr, kPath, kInterface, "pushToTalkDropped", nullptr,
+                                      nullptr);
+    } else {
+        g_dbus_connection_emit_signal(m_session, nullptr, kPath, kInterface, "pushToTalk",
+                                      g_variant_new("(b)", event == PushToTalkHold::Event::Pressed), nullptr);
+    }
     g_dbus_connection_flush(m_session, nullptr, nullptr, nullptr);
 }
 
-void ImeService::schedule(uint64_t delayUs, std::function<void()> action) {
-    cancelTimer();
+void ImeService::schedule(PushToTalkHold::Timer timer, uint64_t delayUs, std::function<void()> action) {
+    cancelTimer(timer);
     if (!action) {
         return;
     }
-    m_timerAction = std::move(action);
-    m_timer = g_timeout_add(
-        guint((delayUs + 999) / 1000),
-        [](gpointer self) -> gboolean {
-            auto* service = static_cast<ImeService*>(self);
-            service->m_timer = 0;
-            // The action may schedule again: take it out first.
-            std::function<void()> action = std::move(service->m_timerAction);
-            action();
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    const auto slot = size_t(timer);
+    m_timerActions[slot] = std::move(action);
+    static constexpr GSourceFunc kFire[] = {
+        [](gpointer self) { return static_cast<ImeService*>(self)->fireTimer(0); },
+        [](gpointer self) { return static_cast<ImeService*>(self)->fireTimer(1); },
+    };
+    m_timers[slot] = g_timeout_add(guint((delayUs + 999) / 1000), kFire[slot], this);
 }
 
-void ImeService::cancelTimer() {
-    if (m_timer) {
-        g_source_remove(m_timer);
-        m_timer = 0;
+gboolean ImeService::fireTimer(size_t slot) {
+    m_timers[slot] = 0;
+    // The action may schedule again: take it out first.
+    const std::function<void()> action = std::move(m_timerActions[slot]);
+    action();
+    return G_SOURCE_REMOVE;
+}
+
+void ImeService::cancelTimer(PushToTalkHold::Timer timer) {
+    const auto slot = size_t(timer);
+    if (m_timers[slot]) {
+        g_source_remove(m_timers[slot]);
+        m_timers[slot] = 0;
     }
-    m_timerAction = nullptr;
+    m_timerActions[slot] = nullptr;
 }
 
 } // namespace pelkora

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "push_to_talk_hold.h"
+#include "x11_key_state.h"
 
 #include <gio/gio.h>
 #include <ibus.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace pelkora {
 ///   commitText(a{sv}) → b     types the map's "text" into the focused field
 ///   openImeSettings() → b     opens the input-method settings
 ///   signal pushToTalk(b)      the push-to-talk key went down (true) or up
+///   signal pushToTalkDropped()  the hold was a shortcut, not a dictation
 /// and owns com.pelkora.pelkorakey.ime while an engine exists — that is, while
 /// IBus uses this engine — so that the app falls back to the clipboard when
 /// the user types with another one.
@@ -42,9 +45,9 @@ public:
     /// The engine's context @p path got focus; @p client is IBus's name for it.
     void focusIn(IBusEngine* engine, const char* path, const char* client);
     void focusOut(IBusEngine* engine);
-    /// A key reached @p engine; true when it is the push-to-talk key, which
-    /// is then swallowed.
-    bool key(guint keyval, guint state);
+    /// A key reached @p engine; true when it is to be swallowed (the
+    /// push-to-talk key, while it holds; see PushToTalkHold).
+    bool key(IBusEngine* engine, guint keyval, guint keycode, guint state);
 
 private:
     static void onMethodCall(GDBusConnection* connection, const gchar* sender, const gchar* path,
@@ -52,9 +55,10 @@ private:
                              GDBusMethodInvocation* invocation, gpointer self);
     /// Types @p text where the focused field is; false when there is none.
     bool commit(const std::string& text);
-    void sendPushToTalk(bool held);
-    void schedule(uint64_t delayUs, std::function<void()> action);
-    void cancelTimer();
+    void sendPushToTalk(PushToTalkHold::Event event);
+    void schedule(PushToTalkHold::Timer timer, uint64_t delayUs, std::function<void()> action);
+    void cancelTimer(PushToTalkHold::Timer timer);
+    gboolean fireTimer(size_t slot);
 
     GDBusConnection* m_session;
     IBusBus* m_ibus;
@@ -63,8 +67,13 @@ private:
     std::vector<IBusEngine*> m_engines;
     IBusEngine* m_focused = nullptr;
     std::string m_focusedPath;
-    guint m_timer = 0;
-    std::function<void()> m_timerAction;
+    guint m_timers[2] = {};
+    std::function<void()> m_timerActions[2];
+    /// The push-to-talk press that started the hold (key code and state), so
+    /// that a shortcut's field gets it after all.
+    guint m_pressedCode = 0;
+    guint m_pressedState = 0;
+    std::unique_ptr<X11KeyState> m_keyState;
     PushToTalkHold m_hold;
 };
 

@@ -19,8 +19,8 @@ ImeService* g_service = nullptr;
 
 GType pelkoraEngineType();
 
-gboolean processKeyEvent(IBusEngine*, guint keyval, guint, guint state) {
-    return g_service->key(keyval, state);
+gboolean processKeyEvent(IBusEngine* engine, guint keyval, guint keycode, guint state) {
+    return g_service->key(engine, keyval, keycode, state);
 }
 
 void focusInId(IBusEngine* engine, const gchar* path, const gchar* client) {

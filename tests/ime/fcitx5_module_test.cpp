@@ -155,8 +155,31 @@ private Q_SLOTS:
         checkPushToTalkHold(window);
     }
 
-    /// Every case ends with the default key, whatever it changed.
-    void cleanup() { call(u"setPushToTalkKey"_qs, {u"Control_R"_qs}); }
+    /// A key pressed during a hold makes it a shortcut: dropped, and the
+    /// shortcut reaches the field.
+    void shortcutIsNoHold() {
+        FieldWindowProcess window;
+        QVERIFY(window.start());
+        QVERIFY2(window.focus(u"field"_qs), qPrintable(imeFocus()));
+        checkShortcutHold(window);
+    }
+
+    void focusMovedDuringHold_data() { addFocusMovedRows(); }
+
+    /// Wherever the focus goes during a hold, the release ends it.
+    void focusMovedDuringHold() {
+        FieldWindowProcess window;
+        QVERIFY(window.start());
+        QVERIFY2(window.focus(u"field"_qs), qPrintable(imeFocus()));
+        checkFocusMovedDuringHold(window);
+    }
+
+    /// Every case ends with the default key, whatever it changed, and no key
+    /// left down by a case that failed midway.
+    void cleanup() {
+        call(u"setPushToTalkKey"_qs, {u"Control_R"_qs});
+        xdotool({u"keyup"_qs, QString::number(kRightControl)});
+    }
 
     /// A key changed over D-Bus counts at once, is saved and announced; the
     /// previous one is an ordinary key again.

@@ -19,6 +19,9 @@ private Q_SLOTS:
                  "The engine does not own its name: run this test through tests/ime/ime-session ibus.");
     }
 
+    /// No key left down by a case that failed midway.
+    void cleanup() { xdotool({u"keyup"_qs, QString::number(kRightControl)}); }
+
     void commitText_data() { addCommitTextRows(); }
 
     /// What the engine answers, and what the application's field receives.
@@ -47,6 +50,25 @@ private Q_SLOTS:
         QVERIFY(window.start());
         QVERIFY2(window.focus(u"field"_qs), qPrintable(ibusFocus()));
         checkPushToTalkHold(window);
+    }
+
+    /// A key pressed during a hold makes it a shortcut: dropped, and the
+    /// shortcut reaches the field.
+    void shortcutIsNoHold() {
+        FieldWindowProcess window;
+        QVERIFY(window.start());
+        QVERIFY2(window.focus(u"field"_qs), qPrintable(imeFocus()));
+        checkShortcutHold(window);
+    }
+
+    void focusMovedDuringHold_data() { addFocusMovedRows(); }
+
+    /// Wherever the focus goes during a hold, the release ends it.
+    void focusMovedDuringHold() {
+        FieldWindowProcess window;
+        QVERIFY(window.start());
+        QVERIFY2(window.focus(u"field"_qs), qPrintable(imeFocus()));
+        checkFocusMovedDuringHold(window);
     }
 };
 

@@ -25,6 +25,8 @@ QVariantMap textMap(const QString& text) {
 PushToTalkSignals::PushToTalkSignals() {
     QDBusConnection::sessionBus().connect(kNativeSideService, kNativeSidePath, kNativeSideInterface,
                                           u"pushToTalk"_qs, this, SLOT(onPushToTalk(bool)));
+    QDBusConnection::sessionBus().connect(kNativeSideService, kNativeSidePath, kNativeSideInterface,
+                                          u"pushToTalkDropped"_qs, this, SLOT(onDropped()));
 }
 
 void addCommitTextRows() {
@@ -92,4 +94,48 @@ void checkPushToTalkHold(FieldWindowProcess& window) {
     QVERIFY(xdotool({u"key"_qs, u"38"_qs}));
     QVERIFY(window.waitForText(u"field"_qs, u"a"_qs));
     QCOMPARE(window.keyLines(kRightControl), QStringList());
+}
+
+void checkShortcutHold(FieldWindowProcess& window) {
+    QVERIFY(xdotool({u"type"_qs, u"--delay"_qs, u"30"_qs, u"abc"_qs}));
+    QVERIFY2(window.waitForText(u"field"_qs, u"abc"_qs), qPrintable(window.lines().join(u'\n')));
+    PushToTalkSignals pushToTalk;
+    const QString key = QString::number(kRightControl);
+
+    QVERIFY(xdotool({u"keydown"_qs, key}));
+    QTRY_COMPARE(pushToTalk.received, QList<bool>{true});
+    QVERIFY(xdotool({u"key"_qs, u"38"_qs}));
+    QTRY_COMPARE(pushToTalk.dropped, 1);
+    QVERIFY(xdotool({u"keyup"_qs, key}));
+    QVERIFY(xdotool({u"type"_qs, u"x"_qs}));
+    QVERIFY2(window.waitForText(u"field"_qs, u"x"_qs), qPrintable(window.lines().join(u'\n')));
+    QCOMPARE(pushToTalk.received, QList<bool>{true});
+    QCOMPARE(pushToTalk.dropped, 1);
+
+    // The key is the push-to-talk key again for the next hold.
+    QVERIFY(xdotool({u"keydown"_qs, key}));
+    QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, true}));
+    QVERIFY(xdotool({u"keyup"_qs, key}));
+    QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, true, false}));
+}
+
+void addFocusMovedRows() {
+    QTest::addColumn<QString>("focusAfter");
+    QTest::newRow("a control without text") << "button";
+    QTest::newRow("no window") << "nothing";
+}
+
+void checkFocusMovedDuringHold(FieldWindowProcess& window) {
+    QFETCH(QString, focusAfter);
+    PushToTalkSignals pushToTalk;
+    const QString key = QString::number(kRightControl);
+
+    QVERIFY(xdotool({u"keydown"_qs, key}));
+    QTRY_COMPARE(pushToTalk.received, QList<bool>{true});
+    window.send(u"focus "_qs + focusAfter);
+    QTest::qWait(500);
+    QCOMPARE(pushToTalk.received, QList<bool>{true});
+    QVERIFY(xdotool({u"keyup"_qs, key}));
+    QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, false}));
+    QCOMPARE(pushToTalk.dropped, 0);
 }

@@ -37,14 +37,31 @@ void checkCommitTextRow();
 /// next key ("a") does.
 void checkPushToTalkHold(FieldWindowProcess& window);
 
-/// Collects the native side's pushToTalk signals.
+/// Holds the push-to-talk key in @p window's field holding "abc" and presses
+/// "a" meanwhile: the native side reports the hold dropped, never released,
+/// and the field gets Ctrl+A as without the native side (all selected, so
+/// the "x" typed next replaces it).
+void checkShortcutHold(FieldWindowProcess& window);
+
+/// The columns and rows of where focus goes during a hold: a control of the
+/// same window that takes no text, and no window at all.
+void addFocusMovedRows();
+
+/// Holds the push-to-talk key in @p window's field, moves the focus as the
+/// row says and lets go later: the hold lasts until the release (X11: the
+/// native side reads the key on the server), and the release ends it.
+void checkFocusMovedDuringHold(FieldWindowProcess& window);
+
+/// Collects the native side's pushToTalk and pushToTalkDropped signals.
 class PushToTalkSignals : public QObject {
     Q_OBJECT
 
 public:
     PushToTalkSignals();
     QList<bool> received;
+    int dropped = 0;
 
 private Q_SLOTS:
     void onPushToTalk(bool held) { received << held; }
+    void onDropped() { ++dropped; }
 };
