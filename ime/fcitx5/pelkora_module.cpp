@@ -28,6 +28,7 @@ constexpr auto kIntrospection =
   <interface name="com.pelkora.pelkorakey.ime">
     <method name="commitText"><arg type="a{sv}" direction="in"/><arg type="b" direction="out"/></method>
     <method name="openImeSettings"><arg type="b" direction="out"/></method>
+    <method name="showStatus"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
     <method name="pushToTalkKey"><arg type="s" direction="out"/></method>
     <method name="setPushToTalkKey"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
     <signal name="pushToTalk"><arg type="b"/></signal>
@@ -47,6 +48,7 @@ PelkoraModule::PelkoraModule(fcitx::Instance* instance)
     fcitx::AddonManager& addons = instance->addonManager();
     m_committer =
         std::make_unique<TextCommitter>(*instance, addons.addon("xcb", true), addons.addon("wayland", true));
+    m_status = std::make_unique<StatusPanel>(*m_committer);
     m_key = std::make_unique<PushToTalkKey>(*instance,
                                             [this](PushToTalkHold::Event event) { sendPushToTalk(event); });
     reloadConfig();
@@ -117,6 +119,10 @@ bool PelkoraModule::onMessage(fcitx::dbus::Message& message) {
         answerOpenImeSettings(message);
         return true;
     }
+    if (member == "showStatus") {
+        answerShowStatus(message);
+        return true;
+    }
     if (member == "pushToTalkKey") {
         answerPushToTalkKey(message);
         return true;
@@ -151,6 +157,18 @@ void PelkoraModule::answerOpenImeSettings(fcitx::dbus::Message& message) {
     }
     auto reply = message.createReply();
     reply << !tool.empty();
+    reply.send();
+}
+
+void PelkoraModule::answerShowStatus(fcitx::dbus::Message& message) {
+    std::string text;
+    if (message.signature() != "s" || !(message >> text) || text.size() > StatusPanel::kMaxBytes) {
+        message.createError("org.freedesktop.DBus.Error.InvalidArgs", "showStatus takes one short line")
+            .send();
+        return;
+    }
+    auto reply = message.createReply();
+    reply << m_status->show(text, m_key->pressedIn());
     reply.send();
 }
 

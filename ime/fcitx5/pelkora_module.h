@@ -1,6 +1,7 @@
 #pragma once
 
 #include "push_to_talk_key.h"
+#include "status_panel.h"
 #include "text_committer.h"
 
 #include <fcitx-config/configuration.h>
@@ -28,6 +29,9 @@ FCITX_CONFIGURATION(PelkoraConfig,
 /// Fcitx5's session-bus connection and serves, at /ime,
 ///   commitText(a{sv}) → b     types the map's "text" into the focused field
 ///   openImeSettings() → b     opens the input-method settings window
+///   showStatus(s) → b         shows the push-to-talk status at the cursor of
+///                             the field being dictated into ("" hides it);
+///                             false when no field can show it
 ///   pushToTalkKey() → s       the push-to-talk key's name ("Control_R"), or ""
 ///   setPushToTalkKey(s) → b   makes the named key the push-to-talk key and
 ///                             saves it; false, changing nothing, for a key
@@ -56,6 +60,7 @@ private:
     bool onMessage(fcitx::dbus::Message& message);
     void answerCommitText(fcitx::dbus::Message& message);
     void answerOpenImeSettings(fcitx::dbus::Message& message);
+    void answerShowStatus(fcitx::dbus::Message& message);
     void answerPushToTalkKey(fcitx::dbus::Message& message);
     void answerSetPushToTalkKey(fcitx::dbus::Message& message);
     void sendPushToTalk(PushToTalkHold::Event event);
@@ -68,6 +73,7 @@ private:
     fcitx::dbus::Bus* m_bus = nullptr;
     std::unique_ptr<fcitx::dbus::Slot> m_object;
     std::unique_ptr<TextCommitter> m_committer;
+    std::unique_ptr<StatusPanel> m_status;
     std::unique_ptr<PushToTalkKey> m_key;
 };
 

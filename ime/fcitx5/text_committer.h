@@ -30,11 +30,12 @@ public:
     /// The field a commit would go to now, or null.
     [[nodiscard]] fcitx::InputContext* target(fcitx::InputContext* preferred) const;
 
-private:
-    /// A commit that starts from D-Bus rather than from a key is not written
-    /// to the clients until the next event arrives: push it out now.
+    /// What starts from D-Bus rather than from a key (a commit, a panel
+    /// change) is not written to the clients until the next event arrives:
+    /// push it out now.
     void flushDisplays();
 
+private:
     fcitx::Instance& m_instance;
     std::vector<std::pair<std::string, xcb_connection_t*>> m_xcb;
     std::vector<std::pair<std::string, wl_display*>> m_wayland;

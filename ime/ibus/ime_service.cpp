@@ -12,10 +12,14 @@ constexpr auto kIntrospection = R"(<node>
   <interface name="com.pelkora.pelkorakey.ime">
     <method name="commitText"><arg type="a{sv}" direction="in"/><arg type="b" direction="out"/></method>
     <method name="openImeSettings"><arg type="b" direction="out"/></method>
+    <method name="showStatus"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
     <signal name="pushToTalk"><arg type="b"/></signal>
     <signal name="pushToTalkDropped"/>
   </interface>
 </node>)";
+
+/// The longest status accepted (UTF-8 bytes): one short line.
+constexpr std::size_t kMaxStatusBytes = 1024;
 
 /// The name IBus gives the context that holds the engine while no field of
 /// any application has focus.
@@ -98,6 +102,9 @@ void ImeService::engineCreated(IBusEngine* engine) {
 
 void ImeService::engineDestroyed(IBusEngine* engine) {
     std::erase(m_engines, engine);
+    if (m_statusShownBy == engine) {
+        m_statusShownBy = nullptr;
+    }
     if (m_focused == engine) {
         m_focused = nullptr;
         m_hold.fieldLeft();
@@ -161,6 +168,19 @@ bool ImeService::commit(const std::string& text) {
     return true;
 }
 
+bool ImeService::showStatus(const std::string& text) {
+    IBusEngine* engine = text.empty() ? nullptr : m_focused;
+    if (m_statusShownBy && m_statusShownBy != engine) {
+        ibus_engine_hide_auxiliary_text(m_statusShownBy);
+    }
+    m_statusShownBy = engine;
+    if (!engine) {
+        return text.empty();
+    }
+    ibus_engine_update_auxiliary_text(engine, ibus_text_new_from_string(text.c_str()), TRUE);
+    return true;
+}
+
 void ImeService::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* service = static_cast<ImeService*>(self);
@@ -173,6 +193,17 @@ void ImeService::onMethodCall(GDBusConnection*, const gchar*, const gchar*, cons
             return;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", service->commit(*text)));
+    } else if (g_strcmp0(method, "showStatus") == 0) {
+        const gchar* text = nullptr;
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+            g_variant_get(parameters, "(&s)", &text);
+        }
+        if (!text || std::strlen(text) > kMaxStatusBytes) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                                       "showStatus takes one short line");
+            return;
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", service->showStatus(text)));
     } else if (g_strcmp0(method, "openImeSettings") == 0) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", openSettings()));
     } else {

@@ -15,6 +15,9 @@ namespace pelkora {
 /// the session bus,
 ///   commitText(a{sv}) → b     types the map's "text" into the focused field
 ///   openImeSettings() → b     opens the input-method settings
+///   showStatus(s) → b         shows the push-to-talk status as the focused
+///                             field's auxiliary text ("" hides it); false
+///                             when no field can show it
 ///   signal pushToTalk(b)      the push-to-talk key went down (true) or up
 ///   signal pushToTalkDropped()  the hold was a shortcut, not a dictation
 /// and owns com.pelkora.pelkorakey.ime while an engine exists — that is, while
@@ -55,6 +58,9 @@ private:
                              GDBusMethodInvocation* invocation, gpointer self);
     /// Types @p text where the focused field is; false when there is none.
     bool commit(const std::string& text);
+    /// Shows @p text as the focused field's auxiliary text, hiding the last
+    /// one shown elsewhere; "" only hides. False when no field can show it.
+    bool showStatus(const std::string& text);
     void sendPushToTalk(PushToTalkHold::Event event);
     void schedule(PushToTalkHold::Timer timer, uint64_t delayUs, std::function<void()> action);
     void cancelTimer(PushToTalkHold::Timer timer);
@@ -66,6 +72,8 @@ private:
     guint m_nameOwner = 0;
     std::vector<IBusEngine*> m_engines;
     IBusEngine* m_focused = nullptr;
+    /// The engine whose auxiliary text shows the status, while it exists.
+    IBusEngine* m_statusShownBy = nullptr;
     std::string m_focusedPath;
     guint m_timers[2] = {};
     std::function<void()> m_timerActions[2];

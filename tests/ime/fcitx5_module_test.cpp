@@ -155,6 +155,11 @@ private Q_SLOTS:
         checkPushToTalkHold(window);
     }
 
+    void showStatus_data() { addShowStatusRows(); }
+
+    /// The push-to-talk status at the cursor: what the native side answers.
+    void showStatus() { checkShowStatusRow(); }
+
     /// A key pressed during a hold makes it a shortcut: dropped, and the
     /// shortcut reaches the field.
     void shortcutIsNoHold() {

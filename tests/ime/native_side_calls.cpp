@@ -139,3 +139,45 @@ void checkFocusMovedDuringHold(FieldWindowProcess& window) {
     QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, false}));
     QCOMPARE(pushToTalk.dropped, 0);
 }
+
+void addShowStatusRows() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<QVariant>("argument");
+    QTest::addColumn<QString>("answer");
+
+    const QString invalid = u"org.freedesktop.DBus.Error.InvalidArgs"_qs;
+    QTest::newRow("in the focused field") << "field" << QVariant(u"聆听中…"_qs) << "true";
+    QTest::newRow("no field to show it") << "nothing" << QVariant(u"识别中…"_qs) << "false";
+    QTest::newRow("hidden, field focused") << "field" << QVariant(QString()) << "true";
+    QTest::newRow("hidden, no field") << "nothing" << QVariant(QString()) << "true";
+    QTest::newRow("too long") << "field" << QVariant(QString(2000, u'x')) << invalid;
+    QTest::newRow("not a string") << "field" << QVariant(5) << invalid;
+}
+
+void checkShowStatusRow() {
+    QFETCH(QString, focus);
+    QFETCH(QVariant, argument);
+    QFETCH(QString, answer);
+
+    FieldWindowProcess window;
+    QVERIFY(window.start());
+    QVERIFY2(window.focus(focus), qPrintable(imeFocus()));
+    QDBusMessage call = QDBusMessage::createMethodCall(kNativeSideService, kNativeSidePath,
+                                                       kNativeSideInterface, u"showStatus"_qs);
+    call.setArguments({argument});
+    QString got;
+    // A native side may hear of a focus a moment after its framework gives it.
+    for (QDeadlineTimer deadline(5000); got.isEmpty() || (answer == u"true" && got == u"false");) {
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+        got = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName()
+              : reply.arguments().value(0).toBool()      ? u"true"_qs
+                                                         : u"false"_qs;
+        if (deadline.hasExpired()) {
+            break;
+        }
+        QTest::qWait(50);
+    }
+    QCOMPARE(got, answer);
+    // A status is never typed.
+    QCOMPARE(window.text(u"field"_qs), QString());
+}

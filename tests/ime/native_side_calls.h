@@ -52,6 +52,14 @@ void addFocusMovedRows();
 /// native side reads the key on the server), and the release ends it.
 void checkFocusMovedDuringHold(FieldWindowProcess& window);
 
+/// The columns focus, argument and answer of a showStatus table, and its
+/// rows: shown in a focused field, nowhere without one, hidden anywhere, and
+/// what is no status line.
+void addShowStatusRows();
+
+/// Runs the current row of such a table against a fresh field_window.
+void checkShowStatusRow();
+
 /// Collects the native side's pushToTalk and pushToTalkDropped signals.
 class PushToTalkSignals : public QObject {
     Q_OBJECT
