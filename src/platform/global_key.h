@@ -21,11 +21,18 @@ public:
     virtual bool grab(const QString& name) = 0;
     /// Gives the key back to the other applications.
     virtual void ungrab() = 0;
+    /// The hold under way is a shortcut: its keys reach the focused window
+    /// from now on, starting with the other key just pressed, and the key's
+    /// own release goes there too.
+    virtual void letThrough() = 0;
 
 Q_SIGNALS:
     /// The key went down; auto-repeat sends this again while it is held.
     void pressed();
     void released();
+    /// Another key went down while the key is held (kept from the focused
+    /// window until letThrough()).
+    void otherKeyPressed();
 };
 
 namespace Platform {

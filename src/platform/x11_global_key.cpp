@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <cstdlib>
+#include <xcb/xtest.h>
 #include <xkbcommon/xkbcommon.h>
 
 namespace {
@@ -57,6 +58,23 @@ bool X11GlobalKey::grab(const QString& name) {
 void X11GlobalKey::ungrab() {
     ungrabCodes();
     m_keysym = 0;
+    m_down = false;
+}
+
+void X11GlobalKey::letThrough() {
+    if (!m_down) {
+        return;
+    }
+    m_down = false;
+    // The grab that the key's press started ends: the focused window gets the
+    // keys again, the key's release included. The server's modifier state
+    // still has the key down, so the replayed key arrives as the shortcut.
+    xcb_ungrab_keyboard(m_connection, XCB_CURRENT_TIME);
+    if (m_otherCode != 0) {
+        xcb_test_fake_input(m_connection, XCB_KEY_PRESS, m_otherCode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        m_replayed << m_otherCode;
+    }
+    xcb_flush(m_connection);
 }
 
 bool X11GlobalKey::grabCodes() {
@@ -99,10 +117,30 @@ bool X11GlobalKey::nativeEventFilter(const QByteArray& eventType, void* message,
     const uint8_t kind = event->response_type & ~0x80;
     if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
         const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
-        if (key->event != m_root || !m_codes.contains(key->detail)) {
+        if (key->event != m_root) {
             return false;
         }
-        if (kind == XCB_KEY_PRESS) {
+        if (!m_codes.contains(key->detail)) {
+            if (kind == XCB_KEY_RELEASE && m_replayed.removeOne(key->detail)) {
+                // Released before the grab ended: the window that got the
+                // replayed press gets the release too, or the key would stay
+                // down (and repeat) there.
+                xcb_test_fake_input(m_connection, XCB_KEY_RELEASE, key->detail, XCB_CURRENT_TIME, XCB_NONE, 0,
+                                    0, 0);
+                xcb_flush(m_connection);
+                return true;
+            }
+            // While the key is down every key comes here (the grab).
+            if (!m_down || kind != XCB_KEY_PRESS) {
+                return m_down;
+            }
+            m_otherCode = key->detail;
+            Q_EMIT otherKeyPressed();
+            return true;
+        }
+        m_down = kind == XCB_KEY_PRESS;
+        if (m_down) {
+            m_replayed.clear();
             Q_EMIT pressed();
         } else {
             Q_EMIT released();

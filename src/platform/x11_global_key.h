@@ -19,6 +19,7 @@ public:
 
     bool grab(const QString& name) override;
     void ungrab() override;
+    void letThrough() override;
 
 private:
     X11GlobalKey(xcb_connection_t* connection, xcb_window_t root);
@@ -32,4 +33,11 @@ private:
     xcb_window_t m_root;
     xcb_keysym_t m_keysym = 0;
     QList<xcb_keycode_t> m_codes;
+    /// The key is down: the keyboard is ours until it is let go.
+    bool m_down = false;
+    /// The last other key pressed while it is down.
+    xcb_keycode_t m_otherCode = 0;
+    /// Other keys whose press was replayed to the focused window: their
+    /// releases, if they come to us still, are replayed too.
+    QList<xcb_keycode_t> m_replayed;
 };

@@ -23,6 +23,7 @@ ImeNativeSide::ImeNativeSide(QDBusConnection bus, QObject* parent)
     const QString path = QString::fromLatin1(PlatformImeChannel::kPath);
     const QString interface = QString::fromLatin1(PlatformImeChannel::kInterface);
     m_bus.connect(service, path, interface, QStringLiteral("pushToTalk"), this, SLOT(onPushToTalk(bool)));
+    m_bus.connect(service, path, interface, QStringLiteral("pushToTalkDropped"), this, SIGNAL(dropped()));
     m_bus.connect(service, path, interface, QStringLiteral("pushToTalkKeyChanged"), this,
                   SLOT(onPushToTalkKeyChanged(QString)));
 
@@ -36,6 +37,24 @@ ImeNativeSide::ImeNativeSide(QDBusConnection bus, QObject* parent)
         }
         finished->deleteLater();
     });
+}
+
+void ImeNativeSide::showStatus(const QString& status, std::function<void(bool shown)> shown) {
+    if (!m_present) {
+        shown(false);
+        return;
+    }
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QString::fromLatin1(PlatformImeChannel::kService), QString::fromLatin1(PlatformImeChannel::kPath),
+        QString::fromLatin1(PlatformImeChannel::kInterface), QStringLiteral("showStatus"));
+    ask << status;
+    auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this,
+            [shown = std::move(shown)](QDBusPendingCallWatcher* finished) {
+                const QDBusPendingReply<bool> reply = *finished;
+                shown(reply.isValid() && reply.value());
+                finished->deleteLater();
+            });
 }
 
 void ImeNativeSide::onPushToTalk(bool held) {

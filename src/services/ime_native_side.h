@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <functional>
 
 class QDBusServiceWatcher;
 
@@ -25,6 +26,11 @@ public:
     [[nodiscard]] bool present() const { return m_present; }
     [[nodiscard]] QString pushToTalkKey() const { return m_pushToTalkKey; }
 
+    /// Asks the native side to show @p status at the text cursor ("" hides
+    /// it), without blocking the UI loop; @p shown gets whether it did (false
+    /// too when the side is absent or fails). Answers come in the order asked.
+    void showStatus(const QString& status, std::function<void(bool shown)> shown);
+
 Q_SIGNALS:
     void presentChanged(bool present);
     void pushToTalkKeyChanged();
@@ -32,6 +38,8 @@ Q_SIGNALS:
     void pressed();
     /// The push-to-talk key was let go.
     void released();
+    /// The hold was a shortcut (another key went down during it).
+    void dropped();
 
 private Q_SLOTS:
     void onPushToTalk(bool held);

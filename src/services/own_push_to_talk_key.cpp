@@ -16,16 +16,33 @@ OwnPushToTalkKey::OwnPushToTalkKey(SettingsStore& settings, std::unique_ptr<Glob
     : QObject(parent)
     , m_settings(settings)
     , m_key(std::move(key))
-    , m_hold([this](bool held) { held ? Q_EMIT pressed() : Q_EMIT released(); },
-             [this](uint64_t delayUs, std::function<void()> action) {
-                 m_debounce.stop();
-                 m_debounced = std::move(action);
-                 if (m_debounced) {
-                     m_debounce.start(std::chrono::milliseconds(delayUs / 1000));
-                 }
-             },
-             // The key is the desktop's, not a field's: it never loses focus.
-             [] { return true; }) {
+    , m_hold(
+          [this](pelkora::PushToTalkHold::Event event) {
+              switch (event) {
+              case pelkora::PushToTalkHold::Event::Pressed:
+                  Q_EMIT pressed();
+                  break;
+              case pelkora::PushToTalkHold::Event::Released:
+                  Q_EMIT released();
+                  break;
+              case pelkora::PushToTalkHold::Event::Dropped:
+                  Q_EMIT dropped();
+                  break;
+              }
+          },
+          // The grab delivers every release: only the debounce needs a timer.
+          [this](pelkora::PushToTalkHold::Timer timer, uint64_t delayUs, std::function<void()> action) {
+              if (timer != pelkora::PushToTalkHold::Timer::Release) {
+                  return;
+              }
+              m_debounce.stop();
+              m_debounced = std::move(action);
+              if (m_debounced) {
+                  m_debounce.start(std::chrono::milliseconds(delayUs / 1000));
+              }
+          },
+          // The key is the desktop's, not a field's: it never loses focus.
+          [] { return true; }) {
     m_debounce.setSingleShot(true);
     connect(&m_debounce, &QTimer::timeout, this, [this] {
         if (auto action = std::exchange(m_debounced, {})) {
@@ -35,6 +52,13 @@ OwnPushToTalkKey::OwnPushToTalkKey(SettingsStore& settings, std::unique_ptr<Glob
     if (m_key) {
         connect(m_key.get(), &GlobalKey::pressed, this, [this] { m_hold.pressed(); });
         connect(m_key.get(), &GlobalKey::released, this, [this] { m_hold.released(); });
+        connect(m_key.get(), &GlobalKey::otherKeyPressed, this, [this] {
+            if (m_hold.otherKeyPressed()) {
+                m_key->letThrough();
+                // The key's release goes to the focused window now, not to us.
+                m_hold.released();
+            }
+        });
     }
     connect(&m_nativeSide, &ImeNativeSide::presentChanged, this, &OwnPushToTalkKey::update);
     connect(&m_settings, &SettingsStore::ownPushToTalkKeyChanged, this, &OwnPushToTalkKey::update);

@@ -15,8 +15,9 @@ class SettingsStore;
 /// runs: while the user's setting has it on and no native side is present,
 /// the default push-to-talk key is taken on the whole desktop (GlobalKey) and
 /// its holds are reported as the native sides report theirs, repeats ignored
-/// and releases debounced. A native side that appears takes over: the key is
-/// given back.
+/// and releases debounced; a hold during which another key goes down is a
+/// shortcut, dropped, and its keys reach the focused window. A native side
+/// that appears takes over: the key is given back.
 class OwnPushToTalkKey : public QObject {
     Q_OBJECT
 
@@ -37,6 +38,8 @@ Q_SIGNALS:
     void pressed();
     /// The key was let go, or given back while held.
     void released();
+    /// Another key went down during the hold: it was a shortcut.
+    void dropped();
 
 private:
     /// Takes or gives back the key as the setting and the native side say.

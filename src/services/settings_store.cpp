@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcSettings, "pelkora.settings")
 
@@ -19,6 +20,7 @@ namespace {
 constexpr auto kApiBaseUrl = "api_base_url";
 constexpr auto kMicrophone = "microphone";
 constexpr auto kOwnPushToTalkKey = "own_push_to_talk_key";
+constexpr auto kPushToTalkLimit = "push_to_talk_limit_seconds";
 
 /// Settings files are a few hundred bytes; anything far larger is not ours.
 constexpr qint64 kMaxFileBytes = 64 * 1024;
@@ -126,6 +128,16 @@ bool SettingsStore::ownPushToTalkKey() const {
     return Json::readOptionalBool(m_values, kOwnPushToTalkKey).value_or(false);
 }
 
+int SettingsStore::pushToTalkLimitSeconds() const {
+    const auto found = m_values.find(kPushToTalkLimit);
+    if (found == m_values.end() || !found->is_number_integer()) {
+        return kDefaultPushToTalkLimitSeconds;
+    }
+    const auto seconds = found->get<int64_t>();
+    return seconds >= 1 && seconds <= kMaxPushToTalkLimitSeconds ? int(seconds)
+                                                                 : kDefaultPushToTalkLimitSeconds;
+}
+
 QCoro::Task<> SettingsStore::setApiBaseUrl(std::optional<QString> url) {
     if (url == apiBaseUrl()) {
         co_return;
@@ -159,6 +171,16 @@ QCoro::Task<> SettingsStore::setOwnPushToTalkKey(bool enabled) {
     }
     m_values[kOwnPushToTalkKey] = enabled;
     Q_EMIT ownPushToTalkKeyChanged();
+    co_await save();
+}
+
+QCoro::Task<> SettingsStore::setPushToTalkLimitSeconds(int seconds) {
+    seconds = std::clamp(seconds, 1, kMaxPushToTalkLimitSeconds);
+    if (seconds == pushToTalkLimitSeconds()) {
+        co_return;
+    }
+    m_values[kPushToTalkLimit] = seconds;
+    Q_EMIT pushToTalkLimitSecondsChanged();
     co_await save();
 }
 

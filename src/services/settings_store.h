@@ -39,6 +39,9 @@ class SettingsStore : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr int kDefaultPushToTalkLimitSeconds = 5 * 60;
+    static constexpr int kMaxPushToTalkLimitSeconds = 60 * 60;
+
     /// Loads @p filePath; a missing file is simply all defaults.
     explicit SettingsStore(QString filePath, QObject* parent = nullptr);
     ~SettingsStore() override;
@@ -53,6 +56,10 @@ public:
     /// Whether the app takes its own push-to-talk key where no input method
     /// runs (off unless the user turned it on).
     [[nodiscard]] bool ownPushToTalkKey() const;
+    /// How long a push-to-talk recording may run without its key's release
+    /// being seen before it ends by itself, in seconds (5 minutes unless the
+    /// user chose otherwise; a saved value outside 1 s to 1 h counts as unset).
+    [[nodiscard]] int pushToTalkLimitSeconds() const;
 
     /// Sets (or, with nothing, forgets) the backend base URL. The new value is
     /// in effect (and the change signalled) at once; the task completes once
@@ -62,11 +69,14 @@ public:
     QCoro::Task<> setMicrophone(MicrophoneChoice choice);
     /// Same for the own push-to-talk key.
     QCoro::Task<> setOwnPushToTalkKey(bool enabled);
+    /// Same for the push-to-talk limit (clamped to 1 s to 1 h).
+    QCoro::Task<> setPushToTalkLimitSeconds(int seconds);
 
 Q_SIGNALS:
     void apiBaseUrlChanged();
     void microphoneChanged();
     void ownPushToTalkKeyChanged();
+    void pushToTalkLimitSecondsChanged();
 
 private:
     void load();

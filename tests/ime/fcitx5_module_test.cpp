@@ -162,22 +162,12 @@ private Q_SLOTS:
 
     /// A key pressed during a hold makes it a shortcut: dropped, and the
     /// shortcut reaches the field.
-    void shortcutIsNoHold() {
-        FieldWindowProcess window;
-        QVERIFY(window.start());
-        QVERIFY2(window.focus(u"field"_qs), qPrintable(imeFocus()));
-        checkShortcutHold(window);
-    }
+    void shortcutIsNoHold() { checkShortcutHold(); }
 
     void focusMovedDuringHold_data() { addFocusMovedRows(); }
 
     /// Wherever the focus goes during a hold, the release ends it.
-    void focusMovedDuringHold() {
-        FieldWindowProcess window;
-        QVERIFY(window.start());
-        QVERIFY2(window.focus(u"field"_qs), qPrintable(imeFocus()));
-        checkFocusMovedDuringHold(window);
-    }
+    void focusMovedDuringHold() { checkFocusMovedDuringHold(); }
 
     /// Every case ends with the default key, whatever it changed, and no key
     /// left down by a case that failed midway.

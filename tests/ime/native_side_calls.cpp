@@ -6,16 +6,47 @@
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QTest>
+#include <memory>
 
-QString callCommitText(const QVariant& argument) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kNativeSideService, kNativeSidePath,
-                                                       kNativeSideInterface, u"commitText"_qs);
+namespace {
+
+/// The native side's answer to @p method(@p argument): "true", "false" or the error's name.
+QString callNativeSide(const QString& method, const QVariant& argument) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kNativeSideService, kNativeSidePath, kNativeSideInterface, method);
     call.setArguments({argument});
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         return reply.errorName();
     }
     return reply.arguments().value(0).toBool() ? u"true"_qs : u"false"_qs;
+}
+
+/// The same, asked again while it answers false where true is due: a native
+/// side may hear of a focus a moment after its framework gives it.
+QString callOnceFocused(const QString& method, const QVariant& argument, const QString& due) {
+    QString got = callNativeSide(method, argument);
+    for (QDeadlineTimer deadline(5000); due == u"true" && got == u"false" && !deadline.hasExpired();) {
+        QTest::qWait(50);
+        got = callNativeSide(method, argument);
+    }
+    return got;
+}
+
+/// A fresh field_window with @p focus; null (the test failed) when that focus never showed.
+std::unique_ptr<FieldWindowProcess> windowFocusedOn(const QString& focus) {
+    auto window = std::make_unique<FieldWindowProcess>();
+    if (!window->start() || !window->focus(focus)) {
+        QTest::qFail(qPrintable(u"no focus on "_qs + focus + u": "_qs + imeFocus()), __FILE__, __LINE__);
+        return nullptr;
+    }
+    return window;
+}
+
+} // namespace
+
+QString callCommitText(const QVariant& argument) {
+    return callNativeSide(u"commitText"_qs, argument);
 }
 
 QVariantMap textMap(const QString& text) {
@@ -62,12 +93,7 @@ void checkCommitTextRow() {
     FieldWindowProcess window;
     QVERIFY(window.start());
     QVERIFY2(window.focus(focus), qPrintable(imeFocus()));
-    QString got = callCommitText(argument);
-    for (QDeadlineTimer deadline(5000); answer == u"true" && got == u"false" && !deadline.hasExpired();) {
-        QTest::qWait(50);
-        got = callCommitText(argument);
-    }
-    QCOMPARE(got, answer);
+    QCOMPARE(callOnceFocused(u"commitText"_qs, argument, answer), answer);
     if (typed.isEmpty()) {
         // Whatever might have been typed has arrived by now.
         QTest::qWait(300);
@@ -96,7 +122,12 @@ void checkPushToTalkHold(FieldWindowProcess& window) {
     QCOMPARE(window.keyLines(kRightControl), QStringList());
 }
 
-void checkShortcutHold(FieldWindowProcess& window) {
+void checkShortcutHold() {
+    const auto field = windowFocusedOn(u"field"_qs);
+    if (!field) {
+        return;
+    }
+    FieldWindowProcess& window = *field;
     QVERIFY(xdotool({u"type"_qs, u"--delay"_qs, u"30"_qs, u"abc"_qs}));
     QVERIFY2(window.waitForText(u"field"_qs, u"abc"_qs), qPrintable(window.lines().join(u'\n')));
     PushToTalkSignals pushToTalk;
@@ -125,14 +156,18 @@ void addFocusMovedRows() {
     QTest::newRow("no window") << "nothing";
 }
 
-void checkFocusMovedDuringHold(FieldWindowProcess& window) {
+void checkFocusMovedDuringHold() {
     QFETCH(QString, focusAfter);
+    const auto window = windowFocusedOn(u"field"_qs);
+    if (!window) {
+        return;
+    }
     PushToTalkSignals pushToTalk;
     const QString key = QString::number(kRightControl);
 
     QVERIFY(xdotool({u"keydown"_qs, key}));
     QTRY_COMPARE(pushToTalk.received, QList<bool>{true});
-    window.send(u"focus "_qs + focusAfter);
+    window->send(u"focus "_qs + focusAfter);
     QTest::qWait(500);
     QCOMPARE(pushToTalk.received, QList<bool>{true});
     QVERIFY(xdotool({u"keyup"_qs, key}));
@@ -159,25 +194,11 @@ void checkShowStatusRow() {
     QFETCH(QVariant, argument);
     QFETCH(QString, answer);
 
-    FieldWindowProcess window;
-    QVERIFY(window.start());
-    QVERIFY2(window.focus(focus), qPrintable(imeFocus()));
-    QDBusMessage call = QDBusMessage::createMethodCall(kNativeSideService, kNativeSidePath,
-                                                       kNativeSideInterface, u"showStatus"_qs);
-    call.setArguments({argument});
-    QString got;
-    // A native side may hear of a focus a moment after its framework gives it.
-    for (QDeadlineTimer deadline(5000); got.isEmpty() || (answer == u"true" && got == u"false");) {
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-        got = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName()
-              : reply.arguments().value(0).toBool()      ? u"true"_qs
-                                                         : u"false"_qs;
-        if (deadline.hasExpired()) {
-            break;
-        }
-        QTest::qWait(50);
+    const auto window = windowFocusedOn(focus);
+    if (!window) {
+        return;
     }
-    QCOMPARE(got, answer);
+    QCOMPARE(callOnceFocused(u"showStatus"_qs, argument, answer), answer);
     // A status is never typed.
-    QCOMPARE(window.text(u"field"_qs), QString());
+    QCOMPARE(window->text(u"field"_qs), QString());
 }

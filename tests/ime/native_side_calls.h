@@ -37,20 +37,20 @@ void checkCommitTextRow();
 /// next key ("a") does.
 void checkPushToTalkHold(FieldWindowProcess& window);
 
-/// Holds the push-to-talk key in @p window's field holding "abc" and presses
+/// Holds the push-to-talk key in a fresh field_window's field holding "abc" and presses
 /// "a" meanwhile: the native side reports the hold dropped, never released,
 /// and the field gets Ctrl+A as without the native side (all selected, so
 /// the "x" typed next replaces it).
-void checkShortcutHold(FieldWindowProcess& window);
+void checkShortcutHold();
 
 /// The columns and rows of where focus goes during a hold: a control of the
 /// same window that takes no text, and no window at all.
 void addFocusMovedRows();
 
-/// Holds the push-to-talk key in @p window's field, moves the focus as the
+/// Holds the push-to-talk key in a fresh field_window's field, moves the focus as the
 /// row says and lets go later: the hold lasts until the release (X11: the
 /// native side reads the key on the server), and the release ends it.
-void checkFocusMovedDuringHold(FieldWindowProcess& window);
+void checkFocusMovedDuringHold();
 
 /// The columns focus, argument and answer of a showStatus table, and its
 /// rows: shown in a focused field, nowhere without one, hidden anywhere, and

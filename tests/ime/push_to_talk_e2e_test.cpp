@@ -4,18 +4,30 @@
 // microphone, and pelkora-server. Hold the key in the field while speech
 // plays, let go, and the polished text is typed there and kept in the history.
 // In a session without any input method the same holds with the app's own
-// key turned on, the text arriving by paste.
+// key turned on, the text arriving by paste. Holds that are no dictation
+// (a shortcut, a tap) leave no trace, and every hold ends, wherever the
+// focus went and even with no release at all.
 
 #include "features/push_to_talk/push_to_talk_state.h"
 #include "field_window_process.h"
 #include "push_to_talk_rig.h"
+#include "services/settings_store.h"
+#include "support/wait_for_task.h"
 
 #include <QTest>
+
+namespace {
+
+const QString kKey = QString::number(kRightControl);
+
+} // namespace
 
 class PushToTalkE2eTest : public QObject {
     Q_OBJECT
 
     PushToTalkRig m_rig;
+    /// Each case's application, its field focused.
+    std::unique_ptr<FieldWindowProcess> m_window;
 
 private Q_SLOTS:
     void initTestCase() {
@@ -24,19 +36,28 @@ private Q_SLOTS:
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
     }
 
+    void init() {
+        m_window = std::make_unique<FieldWindowProcess>();
+        QVERIFY(m_window->start());
+        QVERIFY2(m_window->focus(u"field"_qs), qPrintable(imeFocus()));
+    }
+
+    /// No key left down by a case that failed midway.
+    void cleanup() {
+        xdotool({u"keyup"_qs, kKey});
+        m_window.reset();
+    }
+
     void dictateIntoAnotherApplication() {
-        FieldWindowProcess window;
-        QVERIFY(window.start());
-        QVERIFY2(window.focus(u"field"_qs), qPrintable(imeFocus()));
-        const QString key = QString::number(kRightControl);
+        FieldWindowProcess& window = *m_window;
         PushToTalkState& state = m_rig.state();
 
-        QVERIFY(xdotool({u"keydown"_qs, key}));
+        QVERIFY(xdotool({u"keydown"_qs, kKey}));
         QTRY_VERIFY_WITH_TIMEOUT(state.listening(), 10000);
         QVERIFY(state.shown());
         QCOMPARE(state.status(), u"聆听中…"_qs);
         QVERIFY(m_rig.playSpeech());
-        QVERIFY(xdotool({u"keyup"_qs, key}));
+        QVERIFY(xdotool({u"keyup"_qs, kKey}));
 
         QTRY_VERIFY_WITH_TIMEOUT(!state.processing() && !state.listening(), 30000);
         QVERIFY2(!state.failed(), qPrintable(state.status()));
@@ -50,6 +71,77 @@ private Q_SLOTS:
                  qPrintable(window.lines().join(u'\n')));
         // The key itself never reached the field.
         QCOMPARE(window.keyLines(kRightControl), QStringList());
+    }
+
+    /// The focus leaves for no window at all during the hold: the hold lasts
+    /// until the key is let go, and the text goes to the clipboard.
+    void focusLeftDuringHold() {
+        FieldWindowProcess& window = *m_window;
+        PushToTalkState& state = m_rig.state();
+        const qsizetype saved = m_rig.store().loadHistory().size();
+
+        QVERIFY(xdotool({u"keydown"_qs, kKey}));
+        QTRY_VERIFY_WITH_TIMEOUT(state.listening(), 10000);
+        window.send(u"focus nothing"_qs);
+        QVERIFY(m_rig.playSpeech());
+        QVERIFY(state.listening());
+        QVERIFY(xdotool({u"keyup"_qs, kKey}));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!state.processing() && !state.listening(), 30000);
+        QCOMPARE(state.status(), u"已复制，可粘贴"_qs);
+        QCOMPARE(m_rig.store().loadHistory().size(), saved + 1);
+    }
+
+    /// A key pressed during the hold: a shortcut. Nothing is recorded, typed
+    /// or saved, and the shortcut (Ctrl+A) reaches the field.
+    void shortcutIsNoDictation() {
+        FieldWindowProcess& window = *m_window;
+        QVERIFY(xdotool({u"type"_qs, u"--delay"_qs, u"30"_qs, u"abc"_qs}));
+        QVERIFY(window.waitForText(u"field"_qs, u"abc"_qs));
+        PushToTalkState& state = m_rig.state();
+        const qsizetype saved = m_rig.store().loadHistory().size();
+
+        QVERIFY(xdotool({u"keydown"_qs, kKey}));
+        QTRY_VERIFY_WITH_TIMEOUT(state.listening(), 10000);
+        QVERIFY(xdotool({u"key"_qs, u"38"_qs}));
+        QTRY_VERIFY(!state.listening() && !state.shown());
+        QVERIFY(xdotool({u"keyup"_qs, kKey}));
+        QVERIFY(xdotool({u"type"_qs, u"x"_qs}));
+        QVERIFY2(window.waitForText(u"field"_qs, u"x"_qs), qPrintable(window.lines().join(u'\n')));
+        QVERIFY(!state.processing() && !state.shown());
+        QCOMPARE(m_rig.store().loadHistory().size(), saved);
+    }
+
+    /// A tap: no dictation, only the hint how to dictate.
+    void tapIsNoDictation() {
+        FieldWindowProcess& window = *m_window;
+        PushToTalkState& state = m_rig.state();
+        const qsizetype saved = m_rig.store().loadHistory().size();
+
+        QVERIFY(xdotool({u"keydown"_qs, kKey, u"sleep"_qs, u"0.1"_qs, u"keyup"_qs, kKey}));
+        QTRY_COMPARE_WITH_TIMEOUT(state.status(), u"按住说话"_qs, 10000);
+        QTest::qWait(1000);
+        QVERIFY(!state.listening() && !state.processing());
+        QCOMPARE(m_rig.store().loadHistory().size(), saved);
+        QCOMPARE(window.text(u"field"_qs), QString());
+    }
+
+    /// No release arrives in time: the recording ends by itself at the
+    /// limit (set short here), is dictated, and says why it ended.
+    void endsByItselfAtTheLimit() {
+        waitForTask(m_rig.registry().settingsProvider().setPushToTalkLimitSeconds(2));
+        const auto restore = qScopeGuard([this] {
+            waitForTask(m_rig.registry().settingsProvider().setPushToTalkLimitSeconds(
+                SettingsStore::kDefaultPushToTalkLimitSeconds));
+        });
+        PushToTalkState& state = m_rig.state();
+
+        QVERIFY(xdotool({u"keydown"_qs, kKey}));
+        QTRY_VERIFY_WITH_TIMEOUT(state.listening(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.listening(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.processing(), 30000);
+        QVERIFY(xdotool({u"keyup"_qs, kKey}));
+        QVERIFY2(state.status().contains(u"自动结束"_qs), qPrintable(state.status()));
     }
 };
 

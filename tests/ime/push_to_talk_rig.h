@@ -30,6 +30,7 @@ public:
 
     [[nodiscard]] PushToTalkState& state() { return *m_state; }
     [[nodiscard]] LocalStore& store() { return *m_store; }
+    [[nodiscard]] ServiceRegistry& registry() { return *m_registry; }
     [[nodiscard]] qint64 speechMs() const { return m_speechMs; }
 
 private:

@@ -92,6 +92,32 @@ private Q_SLOTS:
         waitForTask(rig.settings.setOwnPushToTalkKey(false));
         QCOMPARE(released.count(), 2);
     }
+
+    /// Another key during a hold: a shortcut. The hold is dropped, never
+    /// released, its keys go on to the focused window, and the next press of
+    /// the key is a hold again (its release went to that window).
+    void shortcut() {
+        Rig rig;
+        waitForTask(rig.settings.setOwnPushToTalkKey(true));
+        QSignalSpy pressed(rig.own.get(), &OwnPushToTalkKey::pressed);
+        QSignalSpy released(rig.own.get(), &OwnPushToTalkKey::released);
+        QSignalSpy dropped(rig.own.get(), &OwnPushToTalkKey::dropped);
+
+        Q_EMIT rig.key->otherKeyPressed();
+        QCOMPARE(rig.key->letThroughCount, 0);
+        Q_EMIT rig.key->pressed();
+        Q_EMIT rig.key->otherKeyPressed();
+        QCOMPARE(dropped.count(), 1);
+        QCOMPARE(rig.key->letThroughCount, 1);
+        Q_EMIT rig.key->otherKeyPressed();
+        QCOMPARE(dropped.count(), 1);
+
+        Q_EMIT rig.key->pressed();
+        QCOMPARE(pressed.count(), 2);
+        Q_EMIT rig.key->released();
+        QTRY_COMPARE(released.count(), 1);
+        QCOMPARE(dropped.count(), 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(OwnPushToTalkKeyTest)

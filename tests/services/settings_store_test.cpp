@@ -105,18 +105,38 @@ private Q_SLOTS:
             waitForTask(store.setMicrophone({"alsa_input.usb-headset", QStringLiteral("耳机麦克风")}));
             QVERIFY(!store.ownPushToTalkKey());
             waitForTask(store.setOwnPushToTalkKey(true));
+            QCOMPARE(store.pushToTalkLimitSeconds(), 300);
+            waitForTask(store.setPushToTalkLimitSeconds(90));
         }
         SettingsStore reread(path);
         QCOMPARE(reread.apiBaseUrl(), QStringLiteral("http://10.1.2.3:8000"));
         QCOMPARE(reread.microphone(),
                  (MicrophoneChoice{"alsa_input.usb-headset", QStringLiteral("耳机麦克风")}));
         QVERIFY(reread.ownPushToTalkKey());
+        QCOMPARE(reread.pushToTalkLimitSeconds(), 90);
         QVERIFY(readAll(path).contains("\"key\": \"F8\""));
         // Only the settings file itself: the atomic write leaves no temporary behind.
         QCOMPARE(QDir(dir.filePath("config")).entryList(QDir::Files), QStringList{"settings.json"});
 
         waitForTask(reread.setApiBaseUrl(std::nullopt));
         QCOMPARE(SettingsStore(path).apiBaseUrl(), std::nullopt);
+    }
+
+    void pushToTalkLimitOutOfRange_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("zero") << QByteArray(R"({"push_to_talk_limit_seconds": 0})");
+        QTest::newRow("beyond an hour") << QByteArray(R"({"push_to_talk_limit_seconds": 3601})");
+        QTest::newRow("huge") << QByteArray(R"({"push_to_talk_limit_seconds": 1e300})");
+        QTest::newRow("not a number") << QByteArray(R"({"push_to_talk_limit_seconds": "5"})");
+    }
+
+    /// A limit that makes no sense in the file counts as none: 5 minutes.
+    void pushToTalkLimitOutOfRange() {
+        QFETCH(QByteArray, file);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.json");
+        writeAll(path, file);
+        QCOMPARE(SettingsStore(path).pushToTalkLimitSeconds(), SettingsStore::kDefaultPushToTalkLimitSeconds);
     }
 
     void damagedFileGivesDefaultsAndIsKept_data() {

@@ -11,9 +11,12 @@ public:
         return !refuse;
     }
     void ungrab() override { grabbed.clear(); }
+    void letThrough() override { ++letThroughCount; }
 
     /// The key taken now; empty when none is.
     QString grabbed;
     /// Plays another application holding the key.
     bool refuse = false;
+    /// How often a hold's keys were let through to the focused window.
+    int letThroughCount = 0;
 };

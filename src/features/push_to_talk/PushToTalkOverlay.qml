@@ -19,7 +19,7 @@ Window {
     height: card.implicitHeight + 2 * Theme.cardShadowOffset
     x: Screen.virtualX + (Screen.width - width) / 2
     y: Screen.virtualY + Screen.height - height - 96
-    visible: dictation.shown
+    visible: dictation.overlayShown
     title: "Pelkora输入法 · 口述"
 
     PushToTalkState {

@@ -5,7 +5,9 @@
 #include "services/audio_recorder_service.h"
 #include "services/ime_channel.h"
 #include "services/own_push_to_talk_key.h"
+#include "services/settings_store.h"
 
+#include <QGuiApplication>
 #include <QLoggingCategory>
 
 namespace {
@@ -21,8 +23,15 @@ PushToTalkState::PushToTalkState(QObject* parent)
         m_shown = false;
         Q_EMIT changed();
     });
-    connect(&m_nativeSide, &ImeNativeSide::pressed, this, &PushToTalkState::press);
+    m_limitTimer.setSingleShot(true);
+    connect(&m_limitTimer, &QTimer::timeout, this, &PushToTalkState::limitReached);
+    connect(this, &PushToTalkState::changed, this, &PushToTalkState::forwardStatus);
+    connect(&m_nativeSide, &ImeNativeSide::pressed, this, [this] {
+        m_pressFromNativeSide = true;
+        press();
+    });
     connect(&m_nativeSide, &ImeNativeSide::released, this, &PushToTalkState::release);
+    connect(&m_nativeSide, &ImeNativeSide::dropped, this, &PushToTalkState::drop);
 }
 
 PushToTalkState::~PushToTalkState() {
@@ -34,8 +43,12 @@ PushToTalkState::~PushToTalkState() {
 
 void PushToTalkState::componentComplete() {
     OwnPushToTalkKey& ownKey = registry().ownPushToTalkKeyProvider();
-    connect(&ownKey, &OwnPushToTalkKey::pressed, this, &PushToTalkState::press);
+    connect(&ownKey, &OwnPushToTalkKey::pressed, this, [this] {
+        m_pressFromNativeSide = false;
+        press();
+    });
     connect(&ownKey, &OwnPushToTalkKey::released, this, &PushToTalkState::release);
+    connect(&ownKey, &OwnPushToTalkKey::dropped, this, &PushToTalkState::drop);
 }
 
 void PushToTalkState::press() {
@@ -46,6 +59,11 @@ void PushToTalkState::release() {
     if (m_processing || !m_holding) {
         return;
     }
+    if (m_pressedAt.elapsed() < kMinimumHoldMs) {
+        discard();
+        showOutcome(QStringLiteral("按住说话"), false, kHintShownMs);
+        return;
+    }
     m_holding = false;
     m_releasePending = true;
     if (m_listening) {
@@ -53,8 +71,40 @@ void PushToTalkState::release() {
     }
 }
 
+void PushToTalkState::drop() {
+    if (m_processing || !m_holding) {
+        return;
+    }
+    discard();
+    m_hideTimer.stop();
+    m_shown = false;
+    Q_EMIT changed();
+}
+
+void PushToTalkState::discard() {
+    m_holding = false;
+    m_releasePending = false;
+    m_limitTimer.stop();
+    if (m_listening) {
+        m_listening = false;
+        Q_EMIT changed();
+        m_recordingRegistry->audioRecorderProvider().cancel();
+    }
+}
+
+void PushToTalkState::limitReached() {
+    if (!m_holding || !m_listening) {
+        return;
+    }
+    qCInfo(lcPushToTalk) << "no release within the limit: the recording ends by itself";
+    m_holding = false;
+    m_releasePending = true;
+    m_endedByLimit = true;
+    finish();
+}
+
 QCoro::Task<> PushToTalkState::runPress() {
-    if (m_holding || m_listening || m_processing) {
+    if (m_holding || m_starting || m_listening || m_processing) {
         co_return;
     }
     AudioRecorderService& recorder = registry().audioRecorderProvider();
@@ -63,7 +113,10 @@ QCoro::Task<> PushToTalkState::runPress() {
         co_return;
     }
     QPointer<PushToTalkState> self(this);
+    m_holdFromNativeSide = std::exchange(m_pressFromNativeSide, false);
+    m_pressedAt.start();
     m_hideTimer.stop();
+    m_endedByLimit = false;
     m_holding = true;
     m_releasePending = false;
     m_failed = false;
@@ -73,6 +126,7 @@ QCoro::Task<> PushToTalkState::runPress() {
 
     m_recordingRegistry = &registry();
     std::exception_ptr failure;
+    m_starting = true;
     try {
         co_await recorder.start();
     } catch (...) {
@@ -81,16 +135,24 @@ QCoro::Task<> PushToTalkState::runPress() {
     if (!self) {
         co_return;
     }
+    m_starting = false;
     if (failure) {
         m_holding = false;
         m_releasePending = false;
         showOutcome(DictationPipeline::startFailure(failure).message, true);
         co_return;
     }
+    if (!m_holding && !m_releasePending) {
+        // Dropped or tapped while the recorder started.
+        co_await recorder.cancel();
+        co_return;
+    }
     m_listening = true;
     Q_EMIT changed();
     if (m_releasePending) {
         co_await finish();
+    } else {
+        m_limitTimer.start(registry().settingsProvider().pushToTalkLimitSeconds() * 1000);
     }
 }
 
@@ -99,6 +161,7 @@ QCoro::Task<> PushToTalkState::finish() {
         co_return;
     }
     QPointer<PushToTalkState> self(this);
+    m_limitTimer.stop();
     m_processing = true;
     m_listening = false;
     m_releasePending = false;
@@ -125,6 +188,12 @@ QCoro::Task<> PushToTalkState::finish() {
         showOutcome(DictationPipeline::failure(failure).message, true);
     } else if (outcome == DictationPipeline::Outcome::Empty) {
         showOutcome(DictationPipeline::kEmptyMessage, true);
+    } else if (std::exchange(m_endedByLimit, false)) {
+        const int limit = registry().settingsProvider().pushToTalkLimitSeconds();
+        const QString span =
+            limit % 60 == 0 ? QStringLiteral("%1 分钟").arg(limit / 60) : QStringLiteral("%1 秒").arg(limit);
+        showOutcome(QStringLiteral("%1（按键 %2未松开，录音已自动结束）").arg(m_status, span), false,
+                    kFailureShownMs);
     } else {
         showOutcome(m_status, false);
     }
@@ -149,9 +218,34 @@ QCoro::Task<> PushToTalkState::deliver(QString text) {
     Q_EMIT changed();
 }
 
-void PushToTalkState::showOutcome(const QString& status, bool failed) {
+bool PushToTalkState::overlayShown() const {
+    static const bool wayland = QGuiApplication::platformName() == u"wayland";
+    return m_shown && !m_statusAtCursor && !wayland;
+}
+
+void PushToTalkState::forwardStatus() {
+    const QString status = m_shown && m_holdFromNativeSide ? m_status : QString();
+    if (status == m_statusSent) {
+        return;
+    }
+    m_statusSent = status;
+    QPointer<PushToTalkState> self(this);
+    m_nativeSide.showStatus(status, [self, status](bool shown) {
+        // Only the answer to the latest status counts.
+        if (!self || status != self->m_statusSent) {
+            return;
+        }
+        const bool atCursor = shown && !status.isEmpty();
+        if (atCursor != self->m_statusAtCursor) {
+            self->m_statusAtCursor = atCursor;
+            Q_EMIT self->changed();
+        }
+    });
+}
+
+void PushToTalkState::showOutcome(const QString& status, bool failed, int shownMs) {
     m_status = status;
     m_failed = failed;
-    m_hideTimer.start(failed ? kFailureShownMs : kOutcomeShownMs);
+    m_hideTimer.start(shownMs > 0 ? shownMs : failed ? kFailureShownMs : kOutcomeShownMs);
     Q_EMIT changed();
 }

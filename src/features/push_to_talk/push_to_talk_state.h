@@ -4,6 +4,7 @@
 #include "services/ime_native_side.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -13,7 +14,17 @@
 /// records; on release the recording runs through the dictation pipeline and
 /// the polished text is typed into the field where the key went down, or put
 /// on the clipboard where it cannot be.
-/// No window needs focus and none is raised: the overlay draws this state.
+/// No window needs focus and none is raised: where the input-method side
+/// started the hold, the status is shown at the text cursor by its own panel;
+/// the overlay draws it only where that cannot be (the app's own key, or no
+/// field to show it in), so the open microphone is always seen. Never on
+/// Wayland, where a window of ours would be a toplevel that takes the focus
+/// (and a tiling compositor tiles it); a hold there ends when no field is left.
+///
+/// Not every hold is a dictation: a hold that turned out to be a shortcut
+/// (another key went down meanwhile) and a tap shorter than kMinimumHoldMs
+/// are thrown away, nothing uploaded, typed or saved. A recording whose
+/// release is never seen ends by itself after the user's limit and says so.
 ///
 /// Like the dictation screen, the holding, listening and processing flags are
 /// the only guard against overlapping runs; a press while busy is ignored.
@@ -21,8 +32,10 @@ class PushToTalkState : public PageState {
     Q_OBJECT
     QML_ELEMENT
 
-    /// The overlay is up: from the press until a while after the outcome.
+    /// The status is up: from the press until a while after the outcome.
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
+    /// The overlay draws it (the input method's panel does not).
+    Q_PROPERTY(bool overlayShown READ overlayShown NOTIFY changed)
     /// One short line: "聆听中…", "识别中…", "已输入", "已复制，可粘贴" or a failure.
     Q_PROPERTY(QString status READ status NOTIFY changed)
     /// The recorder runs.
@@ -37,11 +50,16 @@ public:
     static constexpr int kOutcomeShownMs = 2500;
     /// How long a failure stays: long enough to read a sentence.
     static constexpr int kFailureShownMs = 6000;
+    /// A hold shorter than this is a tap, not a dictation.
+    static constexpr int kMinimumHoldMs = 300;
+    /// How long the hint after a tap stays.
+    static constexpr int kHintShownMs = 1500;
 
     explicit PushToTalkState(QObject* parent = nullptr);
     ~PushToTalkState() override;
 
     [[nodiscard]] bool shown() const { return m_shown; }
+    [[nodiscard]] bool overlayShown() const;
     [[nodiscard]] QString status() const { return m_status; }
     [[nodiscard]] bool listening() const { return m_listening; }
     [[nodiscard]] bool processing() const { return m_processing; }
@@ -51,6 +69,8 @@ public:
     Q_INVOKABLE void press();
     /// The key was let go: recognise, polish and type what was recorded.
     Q_INVOKABLE void release();
+    /// The hold was a shortcut: what was recorded is thrown away unseen.
+    Q_INVOKABLE void drop();
 
     /// Follows the app's own push-to-talk key too.
     void componentComplete() override;
@@ -64,17 +84,36 @@ private:
     /// Types @p text where the key went down, and says where it went.
     QCoro::Task<> deliver(QString text);
     /// Shows @p status as the outcome, then hides the overlay after a while.
-    void showOutcome(const QString& status, bool failed);
+    void showOutcome(const QString& status, bool failed, int shownMs = 0);
+    /// Ends the hold and throws its recording away (the recorder is stopped
+    /// once it has started, if it has not yet).
+    void discard();
+    /// No release within the user's limit: the recording ends as if let go.
+    void limitReached();
+    /// Passes the status on to the input method's panel when it changed.
+    void forwardStatus();
 
     ImeNativeSide m_nativeSide;
     bool m_shown = false;
     QString m_status;
     bool m_holding = false;
+    /// The recorder is starting (a hold dropped meanwhile is still starting it).
+    bool m_starting = false;
     bool m_listening = false;
     bool m_processing = false;
     bool m_releasePending = false;
     bool m_failed = false;
+    /// Where the next press comes from, and where the current hold came from.
+    bool m_pressFromNativeSide = false;
+    bool m_holdFromNativeSide = false;
+    /// The status last asked to be shown at the cursor, and whether it is.
+    QString m_statusSent;
+    bool m_statusAtCursor = false;
+    /// The recording ended by the limit, not by a release.
+    bool m_endedByLimit = false;
+    QElapsedTimer m_pressedAt;
     QTimer m_hideTimer;
+    QTimer m_limitTimer;
     /// The registry the current recording was started from; the recording is
     /// cancelled through it when this state goes away mid-recording.
     QPointer<ServiceRegistry> m_recordingRegistry;

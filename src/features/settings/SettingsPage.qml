@@ -233,6 +233,33 @@ ScreenPage {
                 }
             }
 
+            // The last guard of every push-to-talk path: a recording whose
+            // release is never seen ends by itself.
+            SectionCard {
+                objectName: "pushToTalkLimitCard"
+                visible: settings.pushToTalkShown || settings.ownKeyShown
+                PushToTalkLimitState {
+                    id: limit
+                    onMessage: text => toast.show(text)
+                }
+                Heading { text: "按住说话的最长时间" }
+                MutedText {
+                    text: "若松开按键未被察觉，录音到这个时间后自动结束并照常识别。"
+                }
+                Repeater {
+                    model: limit.choices
+                    ChoiceRow {
+                        required property int index
+                        required property string modelData
+                        objectName: "pushToTalkLimit" + index
+                        text: modelData
+                        checked: index === limit.index
+                        Accessible.description: "按住说话的最长时间"
+                        onClicked: limit.choose(index)
+                    }
+                }
+            }
+
             // Without an input method: the app's own key, on request only,
             // since it takes the key from every other application.
             SectionCard {

@@ -81,6 +81,7 @@ private Q_SLOTS:
         QVERIFY(state.shown());
         QCOMPARE(state.status(), u"聆听中…"_qs);
         QTRY_VERIFY(state.listening());
+        QTest::qWait(PushToTalkState::kMinimumHoldMs);
         state.release();
         QTRY_VERIFY(!state.processing() && !state.listening());
 
@@ -97,8 +98,8 @@ private Q_SLOTS:
         QCOMPARE(rig.recorderCalls.count(u"stop"_qs), 1);
     }
 
-    /// A quick tap lets go before the recorder has started: the dictation
-    /// still runs once the recorder is up.
+    /// The key is let go before the recorder has started (a slow device):
+    /// the dictation still runs once the recorder is up.
     void releaseWhileStarting() {
         DictationRig rig;
         rig.typesNatively = true;
@@ -107,11 +108,88 @@ private Q_SLOTS:
         Overlay overlay(rig);
 
         overlay.state->press();
+        QTest::qWait(PushToTalkState::kMinimumHoldMs);
         overlay.state->release();
         QVERIFY(!overlay.state->listening());
         rig.recorder.startGate.open();
         QTRY_COMPARE(rig.committed, QStringList{u"明天三点开会。"_qs});
         QCOMPARE(overlay.state->status(), u"已输入"_qs);
+    }
+
+    void notADictation_data() {
+        QTest::addColumn<bool>("recorderSlow");
+        QTest::addColumn<bool>("shortcut");
+        QTest::addColumn<QString>("status");
+
+        QTest::newRow("shortcut") << false << true << "";
+        QTest::newRow("shortcut while the recorder starts") << true << true << "";
+        QTest::newRow("tap") << false << false << "按住说话";
+        QTest::newRow("tap while the recorder starts") << true << false << "按住说话";
+    }
+
+    /// A hold that was a shortcut, or a tap: the recording is thrown away,
+    /// nothing is uploaded, typed or saved, and the microphone is closed.
+    void notADictation() {
+        QFETCH(bool, recorderSlow);
+        QFETCH(bool, shortcut);
+        QFETCH(QString, status);
+
+        DictationRig rig;
+        rig.answerDictation(kRecognition, kPolish);
+        rig.recorder.startGate.closed = recorderSlow;
+        Overlay overlay(rig);
+        PushToTalkState& state = *overlay.state;
+
+        state.press();
+        if (!recorderSlow) {
+            QTRY_VERIFY(state.listening());
+        }
+        shortcut ? state.drop() : state.release();
+        rig.recorder.startGate.open();
+        QTRY_VERIFY(!overlay.registry.audioRecorderProvider().recording() &&
+                    rig.recorderCalls.contains(u"stop"));
+        QTest::qWait(100);
+
+        QVERIFY(!state.listening() && !state.processing());
+        QCOMPARE(state.shown(), !status.isEmpty());
+        if (!status.isEmpty()) {
+            QCOMPARE(state.status(), status);
+        }
+        QVERIFY(!state.failed());
+        QCOMPARE(rig.server.requests().size(), 0);
+        QCOMPARE(rig.committed, QStringList());
+        QCOMPARE(rig.store.loadHistory().size(), 0);
+
+        // The next hold dictates as usual.
+        state.press();
+        QTRY_VERIFY(state.listening());
+        QTest::qWait(PushToTalkState::kMinimumHoldMs);
+        state.release();
+        QTRY_COMPARE(rig.committed, QStringList{u"明天三点开会。"_qs});
+    }
+
+    /// No release is ever seen: the recording ends by itself at the user's
+    /// limit, is dictated as usual, and the outcome says why it ended.
+    void endsByItselfAtTheLimit() {
+        DictationRig rig;
+        rig.typesNatively = true;
+        rig.answerDictation(kRecognition, kPolish);
+        QTemporaryDir dir;
+        ServiceRegistry::Overrides overrides;
+        overrides.settings = [&dir] {
+            return std::make_unique<SettingsStore>(dir.filePath(u"settings.json"_qs));
+        };
+        Overlay overlay(rig, std::move(overrides));
+        waitForTask(overlay.registry.settingsProvider().setPushToTalkLimitSeconds(1));
+
+        overlay.state->press();
+        QTRY_VERIFY(overlay.state->listening());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.committed, QStringList{u"明天三点开会。"_qs}, 5000);
+        QCOMPARE(overlay.state->status(), u"已输入（按键 1 秒未松开，录音已自动结束）"_qs);
+        QCOMPARE(rig.store.loadHistory().size(), 1);
+        // The release that comes at last changes nothing.
+        overlay.state->release();
+        QCOMPARE(rig.server.requests().size(), 2);
     }
 
     /// The key is ignored while the dictation screen or the workbench records:
@@ -155,6 +233,7 @@ private Q_SLOTS:
         QCOMPARE(key->grabbed, u"Control_R"_qs);
         Q_EMIT key->pressed();
         QTRY_VERIFY(overlay.state->listening());
+        QTest::qWait(PushToTalkState::kMinimumHoldMs);
         Q_EMIT key->released();
         QTRY_COMPARE(rig.committed, QStringList{u"明天三点开会。"_qs});
         QTRY_COMPARE(overlay.state->status(), u"已复制，可粘贴"_qs);

@@ -397,6 +397,22 @@ private Q_SLOTS:
         QVERIFY(guard.warnings().constFirst().contains(QStringLiteral("could not be taken")));
     }
 
+    /// The push-to-talk limit: 5 minutes until chosen otherwise, a choice
+    /// counts at once and is saved.
+    void pushToTalkLimit() {
+        WarningGuard guard;
+        App app(std::nullopt);
+        QVERIFY2(app.open(), qPrintable(app.harness.errors()));
+        QTRY_VERIFY(app.harness.find("pushToTalkLimitCard")->isVisible());
+        QVERIFY(app.harness.find("pushToTalkLimit2")->property("checked").toBool());
+
+        app.harness.click(app.harness.find("pushToTalkLimit3"));
+        QTRY_VERIFY(app.harness.find("pushToTalkLimit3")->property("checked").toBool());
+        QVERIFY(!app.harness.find("pushToTalkLimit2")->property("checked").toBool());
+        QTRY_COMPARE(SettingsStore(app.dir.filePath("settings.json")).pushToTalkLimitSeconds(), 600);
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
     void controlsCanBeReachedAndNamed() {
         App app(std::nullopt);
         QVERIFY2(app.open(), qPrintable(app.harness.errors()));
