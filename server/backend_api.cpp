@@ -112,7 +112,8 @@ AudioClip BackendApi::audioOf(const RequestBody& body, std::string encoded) cons
 }
 
 ordered_json BackendApi::transcribe(RequestBody& body, Deadline deadline) {
-    const AudioClip clip = audioOf(body, body.takeString("audio_base64"));
+    AudioClip clip = audioOf(body, body.takeString("audio_base64"));
+    clip.glossary = glossaryOf(body);
     return {{"raw_text", m_providers.recognizer->transcribe(clip, deadline)},
             {"provider", m_providers.recognizer->name()}};
 }
@@ -120,7 +121,7 @@ ordered_json BackendApi::transcribe(RequestBody& body, Deadline deadline) {
 ordered_json BackendApi::polish(RequestBody& body, Deadline deadline) {
     const std::string text = body.requiredText("text");
     (void)body.optionalString("mode");
-    PolishOutcome outcome = m_providers.language->polish(text, deadline);
+    PolishOutcome outcome = m_providers.language->polish(text, glossaryOf(body), deadline);
     return {{"original", text},
             {"polished", std::move(outcome.polished)},
             {"changes", std::move(outcome.changes)},

@@ -28,7 +28,7 @@ public:
         , m_calls(calls) {}
     [[nodiscard]] std::string name() const override { return "openai-compatible"; }
     [[nodiscard]] bool remote() const override { return true; }
-    PolishOutcome polish(const std::string& text, Deadline deadline) override;
+    PolishOutcome polish(const std::string& text, const Glossary& glossary, Deadline deadline) override;
     std::string summarize(const std::string& transcript, Deadline deadline) override;
     std::string translate(const std::string& text, const std::string& sourceLang,
                           const std::string& targetLang, Deadline deadline) override;

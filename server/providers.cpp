@@ -12,8 +12,8 @@ std::string MockRecognizer::transcribe(const AudioClip& clip, Deadline) {
     return std::string("（模拟识别）收到 ") + seconds + " 秒音频。";
 }
 
-PolishOutcome RulesLanguageProvider::polish(const std::string& text, Deadline) {
-    return polishByRules(text);
+PolishOutcome RulesLanguageProvider::polish(const std::string& text, const Glossary& glossary, Deadline) {
+    return polishKeepingTerms(text, glossary);
 }
 
 std::string RulesLanguageProvider::summarize(const std::string& transcript, Deadline) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "glossary.h"
 #include "provider_calls.h"
 #include "rules_polisher.h"
 
@@ -35,6 +36,7 @@ struct AudioClip {
     std::string bytes;
     std::string mimeType;
     std::string language; // as the app sends it, e.g. "zh-CN"
+    Glossary glossary;    // terms to expect, for recognisers that take a hint
     double seconds = 0;
 };
 
@@ -57,7 +59,8 @@ public:
     virtual ~LanguageProvider() = default;
     [[nodiscard]] virtual std::string name() const = 0;
     [[nodiscard]] virtual bool remote() const = 0;
-    virtual PolishOutcome polish(const std::string& text, Deadline deadline) = 0;
+    /// Polishes @p text, leaving the @p glossary terms as they are written.
+    virtual PolishOutcome polish(const std::string& text, const Glossary& glossary, Deadline deadline) = 0;
     virtual std::string summarize(const std::string& transcript, Deadline deadline) = 0;
     virtual std::string translate(const std::string& text, const std::string& sourceLang,
                                   const std::string& targetLang, Deadline deadline) = 0;
@@ -79,7 +82,7 @@ class RulesLanguageProvider final : public LanguageProvider {
 public:
     [[nodiscard]] std::string name() const override { return "rules"; }
     [[nodiscard]] bool remote() const override { return false; }
-    PolishOutcome polish(const std::string& text, Deadline) override;
+    PolishOutcome polish(const std::string& text, const Glossary& glossary, Deadline) override;
     std::string summarize(const std::string& transcript, Deadline) override;
     std::string translate(const std::string& text, const std::string& sourceLang,
                           const std::string& targetLang, Deadline) override;

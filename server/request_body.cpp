@@ -94,6 +94,21 @@ std::optional<int64_t> RequestBody::optionalCount(const char* key) const {
     return count;
 }
 
+std::vector<std::string> RequestBody::optionalStrings(const char* key) const {
+    const auto* value = member(key);
+    std::vector<std::string> strings;
+    if (!value)
+        return strings;
+    if (!value->is_array())
+        failOnField(key, "应为字符串数组。");
+    for (const auto& item : *value) {
+        if (!item.is_string())
+            failOnField(key, "应为字符串数组。");
+        strings.push_back(item.get<std::string>());
+    }
+    return strings;
+}
+
 std::optional<bool> RequestBody::optionalBool(const char* key) const {
     const auto* value = member(key);
     if (!value)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// A failure answered as {"detail": …} with an HTTP status; the detail is
 /// written for the person using the app (Chinese, no internals, no secrets).
@@ -37,6 +38,8 @@ public:
     [[nodiscard]] std::optional<std::string> optionalString(const char* key) const;
     [[nodiscard]] std::optional<int64_t> optionalCount(const char* key) const;
     [[nodiscard]] std::optional<bool> optionalBool(const char* key) const;
+    /// An array of strings; absent gives an empty list.
+    [[nodiscard]] std::vector<std::string> optionalStrings(const char* key) const;
 
 private:
     explicit RequestBody(nlohmann::ordered_json object)

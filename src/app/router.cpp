@@ -57,6 +57,7 @@ const QList<Route>& Router::rootRoutes() {
         {QStringLiteral("/how-it-works"), QStringLiteral("features/how_it_works/HowItWorksPage")},
         {QStringLiteral("/privacy"), QStringLiteral("features/privacy/PrivacyPage")},
         {QStringLiteral("/settings"), QStringLiteral("features/settings/SettingsPage")},
+        {QStringLiteral("/settings/dictionary"), QStringLiteral("features/dictionary/DictionaryPage")},
     };
     return routes;
 }

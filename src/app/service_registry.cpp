@@ -1,6 +1,7 @@
 #include "app/service_registry.h"
 
 #include "app/app_settings.h"
+#include "dictionary/personal_dictionary.h"
 #include "platform/app_identity.h"
 #include "platform/audio_recorder.h"
 #include "platform/global_key.h"
@@ -116,6 +117,12 @@ LocalStore& ServiceRegistry::localStoreProvider() {
 
 HistoryProvider& ServiceRegistry::historyProvider() {
     return entry(m_history, [this] { return std::make_unique<HistoryProvider>(*this); });
+}
+
+PersonalDictionary& ServiceRegistry::personalDictionaryProvider() {
+    return entry(m_personalDictionary, [this] {
+        return std::make_unique<PersonalDictionary>(localStoreProvider().dictionaryBox());
+    });
 }
 
 OpenFileDialog& ServiceRegistry::openFileDialogProvider() {

@@ -17,6 +17,7 @@ class LocalBackendLauncher;
 class LocalStore;
 class OpenFileDialog;
 class OwnPushToTalkKey;
+class PersonalDictionary;
 class SettingsStore;
 class QQmlEngine;
 
@@ -92,6 +93,9 @@ public:
     /// The cached asynchronous history list.
     [[nodiscard]] HistoryProvider& historyProvider();
 
+    /// The user's personal dictionary, kept in the store's dictionary box.
+    [[nodiscard]] PersonalDictionary& personalDictionaryProvider();
+
 Q_SIGNALS:
     /// apiAddress() may have changed: screens that show it read it again.
     void apiAddressChanged();
@@ -122,6 +126,7 @@ private:
     std::unique_ptr<OpenFileDialog> m_openFileDialog;
     std::unique_ptr<KeptRecordings> m_keptRecordings;
     std::unique_ptr<OwnPushToTalkKey> m_ownPushToTalkKey;
+    std::unique_ptr<PersonalDictionary> m_personalDictionary;
     /// Declared last: destroyed first, so a backend the app started stops
     /// before the services that talk to it go.
     std::unique_ptr<LocalBackendLauncher> m_localBackend;

@@ -89,17 +89,35 @@ std::string utf8(const QString& text) {
 
 // The request bodies, member by member in the order the backend documents.
 
-std::vector<Member> transcribeMembers(QByteArray audio, qint64 durationMs, const QString& mimeType) {
-    return {
+/// The personal dictionary's terms: a member of its own, left out when there are none,
+/// so a request without a dictionary is what it always was.
+void addGlossary(std::vector<Member>& members, const QStringList& glossary) {
+    if (glossary.isEmpty()) {
+        return;
+    }
+    Json::Value terms = Json::Value::array();
+    for (const QString& term : glossary) {
+        terms.push_back(utf8(term));
+    }
+    members.push_back({"glossary", std::move(terms)});
+}
+
+std::vector<Member> transcribeMembers(QByteArray audio, qint64 durationMs, const QString& mimeType,
+                                      const QStringList& glossary) {
+    std::vector<Member> members{
         {"language", "zh-CN"},
         {"mime_type", utf8(mimeType)},
         {"duration_ms", durationMs},
-        {"audio_base64", Base64Of{std::move(audio)}},
     };
+    addGlossary(members, glossary);
+    members.push_back({"audio_base64", Base64Of{std::move(audio)}});
+    return members;
 }
 
-QByteArray polishBody(const QString& text) {
-    return writeBody({{"text", utf8(text)}, {"mode", "dictation"}});
+QByteArray polishBody(const QString& text, const QStringList& glossary) {
+    std::vector<Member> members{{"text", utf8(text)}, {"mode", "dictation"}};
+    addGlossary(members, glossary);
+    return writeBody(members);
 }
 
 QByteArray translateBody(const QString& text, const QString& sourceLang, const QString& targetLang) {
@@ -227,15 +245,17 @@ QCoro::Task<std::optional<Json::Value>> ApiClient::health() const {
     co_return result;
 }
 
-QCoro::Task<Json::Value> ApiClient::transcribe(QByteArray audio, qint64 durationMs, QString mimeType) const {
-    QByteArray body = co_await writeBodyOffLoop(transcribeMembers(std::move(audio), durationMs, mimeType));
+QCoro::Task<Json::Value> ApiClient::transcribe(QByteArray audio, qint64 durationMs, QString mimeType,
+                                               QStringList glossary) const {
+    QByteArray body =
+        co_await writeBodyOffLoop(transcribeMembers(std::move(audio), durationMs, mimeType, glossary));
     co_return co_await postForObject(Operation::Transcribe, QStringLiteral("/v1/dictation/transcribe"),
                                      std::move(body));
 }
 
-QCoro::Task<PolishResult> ApiClient::polish(QString text) const {
+QCoro::Task<PolishResult> ApiClient::polish(QString text, QStringList glossary) const {
     const Json::Value answer =
-        co_await postForObject(Operation::Polish, QStringLiteral("/v1/polish"), polishBody(text));
+        co_await postForObject(Operation::Polish, QStringLiteral("/v1/polish"), polishBody(text, glossary));
     co_return PolishResult::fromJson(answer);
 }
 

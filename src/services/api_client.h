@@ -50,10 +50,12 @@ public:
     /// a type error for an answer that is not an object): for callers that
     /// show why the backend cannot be reached.
     QCoro::Task<Json::Value> probeHealth() const;
-    /// POST /v1/dictation/transcribe with the audio in Base64.
-    QCoro::Task<Json::Value> transcribe(QByteArray audio, qint64 durationMs, QString mimeType) const;
-    /// POST /v1/polish.
-    QCoro::Task<PolishResult> polish(QString text) const;
+    /// POST /v1/dictation/transcribe with the audio in Base64; @p glossary
+    /// (terms the recogniser should expect) is sent when not empty.
+    QCoro::Task<Json::Value> transcribe(QByteArray audio, qint64 durationMs, QString mimeType,
+                                        QStringList glossary = {}) const;
+    /// POST /v1/polish; @p glossary (terms to keep as they are) is sent when not empty.
+    QCoro::Task<PolishResult> polish(QString text, QStringList glossary = {}) const;
     /// POST /v1/translate; languages are "zh" or "en".
     QCoro::Task<Json::Value> translate(QString text, QString sourceLang, QString targetLang) const;
     /// POST /v1/speak-edit.

@@ -167,3 +167,10 @@ Box& LocalStore::historyBox() const {
     }
     return *m_history;
 }
+
+Box& LocalStore::dictionaryBox() const {
+    if (!m_dictionary) {
+        throw LocalStoreStateError();
+    }
+    return *m_dictionary;
+}

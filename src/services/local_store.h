@@ -29,8 +29,8 @@ public:
     /// The store of this process, over BoxStore::instance().
     static LocalStore& instance();
 
-    /// Opens the history box "history_v1", then "dictionary_v1" (held open,
-    /// unused). Failures to open reach the caller.
+    /// Opens the history box "history_v1", then the personal dictionary's box
+    /// "dictionary_v1". Failures to open reach the caller.
     QCoro::Task<> init();
 
     /// The sentence that tells the user that init() found the history file
@@ -67,6 +67,9 @@ public:
     /// that starts while another runs waits for it. Items whose id the box
     /// cannot hold are left out, with a console line each.
     QCoro::Task<> mergeHistoryFromRemote(QList<HistoryItem> remote);
+
+    /// The personal dictionary's box (see PersonalDictionary).
+    [[nodiscard]] Box& dictionaryBox() const;
 
 private:
     [[nodiscard]] Box& historyBox() const;

@@ -165,6 +165,7 @@ private Q_SLOTS:
     void sessionLifecycle();
     void languageModelEndpoint();
     void speechEndpoint();
+    void glossaryReachesProviders();
     void adminHidesSecrets_data();
     void adminHidesSecrets();
     void history_data();
@@ -499,6 +500,35 @@ void TestServerHttp::speechEndpoint() {
     QCOMPARE(calls[0].fileBytes, size_t(audio.size()));
     QCOMPARE(q(calls[0].form.at("model")), QString::fromUtf8("ear"));
     QCOMPARE(q(calls[0].form.at("language")), QString::fromUtf8("zh"));
+}
+
+void TestServerHttp::glossaryReachesProviders() {
+    FakeModelEndpoint endpoint;
+    ServerProcess server({}, {"PELKORA_ASR_URL=" + endpoint.url(), "PELKORA_ASR_MODEL=ear",
+                              "PELKORA_LLM_URL=" + endpoint.url(), "PELKORA_LLM_MODEL=tiny"});
+    QVERIFY(server.waitUntilListening());
+    const ordered_json glossary = {"钉钉", "Pelkora"};
+
+    auto transcribe = ordered_json::parse(transcribeBody(base64(wavBytes(1.0))));
+    QVERIFY(server.post("/v1/dictation/transcribe", transcribe.dump()));
+    transcribe["glossary"] = glossary;
+    QVERIFY(server.post("/v1/dictation/transcribe", transcribe.dump()));
+    QVERIFY(server.post(
+        "/v1/polish",
+        ordered_json{{"text", "我们用钉钉开会"}, {"mode", "dictation"}, {"glossary", glossary}}.dump()));
+    // A glossary of the wrong shape is refused, as any other bad member.
+    const auto bad = server.post("/v1/polish", ordered_json{{"text", "你好"}, {"glossary", "钉钉"}}.dump());
+    QVERIFY(bad);
+    QCOMPARE(bad->status, 422);
+
+    const auto calls = endpoint.calls();
+    QCOMPARE(calls.size(), size_t(3));
+    QVERIFY(!calls[0].form.count("prompt")); // no dictionary, no hint
+    QCOMPARE(q(calls[1].form.at("prompt")), QString::fromUtf8("钉钉、Pelkora"));
+    const auto chat = ordered_json::parse(calls[2].body);
+    const auto data = ordered_json::parse(chat["messages"][1]["content"].get<std::string>());
+    QCOMPARE(data["glossary"], glossary);
+    QVERIFY(chat["messages"][0]["content"].get<std::string>().find("glossary") != std::string::npos);
 }
 
 void TestServerHttp::adminHidesSecrets_data() {

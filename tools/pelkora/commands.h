@@ -21,6 +21,10 @@ std::vector<Cli::Command> boxCommands();
 /// local list|delete|clear|merge: the history store in the app's (or a given) data directory.
 std::vector<Cli::Command> localCommands();
 
+/// dictionary list|add|remove|import|export: the personal dictionary in the app's (or a given) data
+/// directory.
+std::vector<Cli::Command> dictionaryCommands();
+
 /// process: an audio file through the workbench's upload and session polling.
 std::vector<Cli::Command> workbenchCommands();
 

@@ -11,7 +11,8 @@ namespace {
 
 /// Every command group; a new group adds one line here.
 constexpr CommandGroup kGroups[] = {
-    apiCommands, recordCommands, boxCommands, localCommands, workbenchCommands, imeCommands,
+    apiCommands,        recordCommands,    boxCommands, localCommands,
+    dictionaryCommands, workbenchCommands, imeCommands,
 };
 
 std::vector<Cli::Command> allCommands() {

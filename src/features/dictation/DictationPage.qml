@@ -287,17 +287,47 @@ ScreenPage {
                             font.pixelSize: 14
                             font.weight: Font.Black
                         }
+                        // Spans the personal dictionary replaced are underlined links;
+                        // pointing at one says what the recogniser had written.
                         Text {
+                            id: recognizedLine
                             objectName: "recognizedText"
                             Layout.fillWidth: true
                             Accessible.role: Accessible.StaticText
-                            Accessible.name: "识别原文：" + text
-                            text: dictation.recognizedText
-                            textFormat: Text.PlainText
+                            Accessible.name: "识别原文：" + dictation.recognizedText
+                            text: dictation.recognizedMarkup
+                            textFormat: Text.StyledText
+                            linkColor: Theme.ink
                             color: Theme.ink
                             font.pixelSize: 14
                             lineHeight: 1.4
                             wrapMode: Text.Wrap
+                            ToolTip.visible: hoveredLink.length > 0
+                            ToolTip.text: dictation.correctionNote(hoveredLink)
+                        }
+                        // The same replacements for the keyboard and screen readers:
+                        // one focusable chip each, saying what was heard.
+                        Flow {
+                            objectName: "correctionChips"
+                            visible: dictation.corrections.length > 0
+                            Layout.fillWidth: true
+                            spacing: 6
+
+                            Repeater {
+                                model: dictation.corrections
+                                ChangeChip {
+                                    id: correctionChip
+                                    objectName: "correctionChip"
+                                    text: modelData.heard + " → " + modelData.term
+                                    activeFocusOnTab: true
+                                    Accessible.role: Accessible.StaticText
+                                    Accessible.name: modelData.note
+                                    ToolTip.visible: activeFocus || chipHover.hovered
+                                    ToolTip.text: modelData.note
+                                    HoverHandler { id: chipHover }
+                                    FocusFrame { shown: correctionChip.activeFocus }
+                                }
+                            }
                         }
                     }
 
@@ -314,17 +344,56 @@ ScreenPage {
                             font.pixelSize: 14
                             font.weight: Font.Black
                         }
-                        Text {
+                        // Editable in place: "复制" hands on what the user made of it.
+                        TextEdit {
+                            id: polishedEdit
                             objectName: "polishedText"
                             Layout.fillWidth: true
                             Accessible.role: Accessible.StaticText
                             Accessible.name: "润色结果：" + text
                             text: dictation.polishedText
-                            textFormat: Text.PlainText
+                            textFormat: TextEdit.PlainText
+                            readOnly: dictation.processing
+                            selectByMouse: true
+                            selectionColor: Theme.accentOrange
+                            selectedTextColor: Theme.white
                             color: Theme.ink
                             font.pixelSize: 18
                             font.weight: 800
-                            wrapMode: Text.Wrap
+                            wrapMode: TextEdit.Wrap
+                            Accessible.role: Accessible.EditableText
+                            Accessible.name: "润色结果"
+                            onEditingFinished: dictation._onResultEdited(text)
+                            FocusFrame { shown: polishedEdit.activeFocus }
+                        }
+                        // An edit that swapped one word offers that pair for the dictionary.
+                        RowLayout {
+                            objectName: "dictionaryOffer"
+                            visible: dictation.suggestedTerm.length > 0
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Text {
+                                Layout.fillWidth: true
+                                text: "以后把「" + dictation.suggestedHeard + "」写成「" + dictation.suggestedTerm + "」？"
+                                color: Theme.mutedInk
+                                font.pixelSize: 13
+                                font.weight: 600
+                                wrapMode: Text.Wrap
+                            }
+                            ThemedButton {
+                                objectName: "acceptSuggestion"
+                                primary: false
+                                iconName: "playlist_add"
+                                text: "加入词典"
+                                Accessible.name: "把「" + dictation.suggestedTerm + "」加入个人词典"
+                                onClicked: dictation._acceptSuggestion()
+                            }
+                            LinkButton {
+                                objectName: "dismissSuggestion"
+                                text: "忽略"
+                                Accessible.name: "不加入词典"
+                                onClicked: dictation._dismissSuggestion()
+                            }
                         }
                         // The chips wrap within the width the column gives them; the
                         // plain item keeps their own width out of the column's layout.

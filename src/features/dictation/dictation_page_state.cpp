@@ -1,6 +1,8 @@
 #include "features/dictation/dictation_page_state.h"
 
 #include "app/service_registry.h"
+#include "dictionary/corrected_markup.h"
+#include "dictionary/personal_dictionary.h"
 #include "features/dictation/dictation_pipeline.h"
 #include "services/audio_recorder_service.h"
 #include "services/ime_channel.h"
@@ -118,6 +120,9 @@ QCoro::Task<> DictationPageState::_onPressStart() {
     _releasePending = false;
     _status = QStringLiteral("正在请求麦克风…");
     _recognizedText.clear();
+    m_corrections.clear();
+    m_receivedPolished.clear();
+    m_suggestion.reset();
     _polishedText.clear();
     _changeNotes.clear();
     Q_EMIT changed();
@@ -211,6 +216,9 @@ QCoro::Task<> DictationPageState::runRetryRecognition(KeptRecording kept) {
     m_messageTimer.stop();
     m_message.clear();
     _recognizedText.clear();
+    m_corrections.clear();
+    m_receivedPolished.clear();
+    m_suggestion.reset();
     _polishedText.clear();
     _changeNotes.clear();
     const QPointer<const QObject> owner = beginSequence(QStringLiteral("正在读取录音…"));
@@ -331,6 +339,9 @@ DictationPipeline::Hooks DictationPageState::pipelineHooks() {
         m_failedRecording = kept;
         refreshPending();
     };
+    hooks.corrected = [this](const QList<DictionaryCorrection>& corrections) {
+        m_corrections = corrections;
+    };
     hooks.recognized = [this](const QString& raw, const QString& engine) {
         _recognizedText = raw;
         _status = QStringLiteral("正在润色…（ASR: ") + engine + QStringLiteral("）");
@@ -338,6 +349,8 @@ DictationPipeline::Hooks DictationPageState::pipelineHooks() {
     };
     hooks.polished = [this](const PolishResult& polished) {
         _polishedText = polished.polished;
+        m_receivedPolished = polished.polished;
+        m_suggestion.reset();
         _changeNotes = polished.changes;
         _status = QStringLiteral("完成 · 引擎 ") + polished.provider;
         Q_EMIT changed();
@@ -348,6 +361,55 @@ DictationPipeline::Hooks DictationPageState::pipelineHooks() {
         }
     };
     return hooks;
+}
+
+void DictationPageState::_onResultEdited(const QString& text) {
+    if (_processing || text == _polishedText) {
+        return;
+    }
+    _polishedText = text;
+    m_suggestion = singleSubstitution(m_receivedPolished, text);
+    Q_EMIT changed();
+}
+
+void DictationPageState::_acceptSuggestion() {
+    if (m_suggestion) {
+        runAcceptSuggestion(*std::exchange(m_suggestion, std::nullopt));
+        Q_EMIT changed();
+    }
+}
+
+void DictationPageState::_dismissSuggestion() {
+    m_suggestion.reset();
+    Q_EMIT changed();
+}
+
+QCoro::Task<> DictationPageState::runAcceptSuggestion(EditSubstitution suggestion) {
+    const QPointer<DictationPageState> self(this);
+    PersonalDictionary& dictionary = registry().personalDictionaryProvider();
+    DictionaryEntry entry = dictionary.find(suggestion.term).value_or(DictionaryEntry{suggestion.term});
+    entry.heard.append(suggestion.heard);
+    QString outcome = QStringLiteral("已加入个人词典：") + suggestion.term;
+    try {
+        co_await dictionary.put(entry);
+    } catch (const std::exception& error) {
+        outcome = QStringLiteral("未能加入个人词典：") + QString::fromUtf8(error.what());
+    }
+    if (self) {
+        showMessage(outcome);
+    }
+}
+
+QString DictationPageState::recognizedMarkup() const {
+    return CorrectedMarkup::styled(_recognizedText, m_corrections);
+}
+
+QVariantList DictationPageState::corrections() const {
+    return CorrectedMarkup::list(m_corrections);
+}
+
+QString DictationPageState::correctionNote(const QString& link) const {
+    return CorrectedMarkup::noteFor(m_corrections, link);
 }
 
 void DictationPageState::endSequence(const std::exception_ptr& failure) {

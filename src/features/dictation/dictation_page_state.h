@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/page_state.h"
+#include "dictionary/edit_substitution.h"
 #include "features/dictation/dictation_pipeline.h"
 #include "features/pending_recordings/pending_recordings.h"
 #include "services/input_level_meter.h"
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 #include <exception>
 #include <optional>
@@ -41,7 +43,17 @@ class DictationPageState : public PageState {
     /// The press ended while the recorder was still starting.
     Q_PROPERTY(bool releasePending READ releasePending NOTIFY changed)
     Q_PROPERTY(QString recognizedText READ recognizedText NOTIFY changed)
+    /// The recognised text as styled text, each span the personal dictionary
+    /// replaced a link "fix:N" (see correctionNote()).
+    Q_PROPERTY(QString recognizedMarkup READ recognizedMarkup NOTIFY changed)
+    /// The personal dictionary's replacements in the recognised text, in order:
+    /// maps with "term", "heard" and "note".
+    Q_PROPERTY(QVariantList corrections READ corrections NOTIFY changed)
     Q_PROPERTY(QString polishedText READ polishedText NOTIFY changed)
+    /// The user's edit of the polished text replaced one word by another:
+    /// offered for the personal dictionary as heard → term (empty when not).
+    Q_PROPERTY(QString suggestedHeard READ suggestedHeard NOTIFY changed)
+    Q_PROPERTY(QString suggestedTerm READ suggestedTerm NOTIFY changed)
     Q_PROPERTY(QStringList changeNotes READ changeNotes NOTIFY changed)
     /// The one-line status at the top of the result card.
     Q_PROPERTY(QString status READ status NOTIFY changed)
@@ -74,7 +86,11 @@ public:
     [[nodiscard]] bool listening() const { return _listening; }
     [[nodiscard]] bool releasePending() const { return _releasePending; }
     [[nodiscard]] QString recognizedText() const { return _recognizedText; }
+    [[nodiscard]] QString recognizedMarkup() const;
+    [[nodiscard]] QVariantList corrections() const;
     [[nodiscard]] QString polishedText() const { return _polishedText; }
+    [[nodiscard]] QString suggestedHeard() const { return m_suggestion ? m_suggestion->heard : QString(); }
+    [[nodiscard]] QString suggestedTerm() const { return m_suggestion ? m_suggestion->term : QString(); }
     [[nodiscard]] QStringList changeNotes() const { return _changeNotes; }
     [[nodiscard]] QString status() const { return _status; }
     [[nodiscard]] bool hasError() const { return _error.has_value(); }
@@ -109,6 +125,18 @@ public:
     /// Deletes the kept recording @p id.
     Q_INVOKABLE void _discardRecording(const QString& id);
 
+    /// The user edited the polished text into @p text: it is what "复制"
+    /// hands on from now; a single word substituted is offered for the
+    /// personal dictionary.
+    Q_INVOKABLE void _onResultEdited(const QString& text);
+    /// Adds the offered pair to the personal dictionary (the user confirmed it).
+    Q_INVOKABLE void _acceptSuggestion();
+    Q_INVOKABLE void _dismissSuggestion();
+
+    /// What was heard where the link @p link of recognizedMarkup points; empty
+    /// for any other link.
+    Q_INVOKABLE QString correctionNote(const QString& link) const;
+
     /// Lists the recordings kept from earlier runs.
     void componentComplete() override;
 
@@ -124,6 +152,7 @@ private:
     QCoro::Task<> refreshPending();
     QCoro::Task<> runCancel();
     QCoro::Task<> runCopy();
+    QCoro::Task<> runAcceptSuggestion(EditSubstitution suggestion);
     QCoro::Task<> openMicrophoneSettings();
     void _showOpenSettings();
 
@@ -144,6 +173,11 @@ private:
     bool _listening = false;
     bool _releasePending = false;
     QString _recognizedText;
+    /// Where the personal dictionary changed _recognizedText.
+    QList<DictionaryCorrection> m_corrections;
+    /// The polished text as the backend sent it, before any edit.
+    QString m_receivedPolished;
+    std::optional<EditSubstitution> m_suggestion;
     QString _polishedText;
     QStringList _changeNotes;
     QString _status = QStringLiteral("按住下方按钮开始口述");

@@ -1,6 +1,7 @@
 #include "features/dictation/dictation_pipeline.h"
 
 #include "app/service_registry.h"
+#include "dictionary/personal_dictionary.h"
 #include "models/json_members.h"
 #include "services/api_client.h"
 #include "services/api_errors.h"
@@ -39,7 +40,8 @@ QCoro::Task<Outcome> recognize(QPointer<const QObject> owner, ServiceRegistry& s
     std::exception_ptr failure;
     try {
         const Json::Value recognition = co_await services.apiClientProvider().transcribe(
-            capture.bytes, capture.durationMs, capture.mimeType);
+            capture.bytes, capture.durationMs, capture.mimeType,
+            services.personalDictionaryProvider().glossary());
         // A malformed answer fails the recognition like any other failure.
         raw = Json::readString(recognition, "raw_text");
         engine = Json::readString(recognition, "provider");
@@ -62,6 +64,13 @@ QCoro::Task<Outcome> recognize(QPointer<const QObject> owner, ServiceRegistry& s
         if (!owner) {
             co_return Outcome::Abandoned;
         }
+    }
+    // The user's own terms replace what the recogniser misheard, before the
+    // text is shown, polished or saved.
+    const CorrectedText corrected = services.personalDictionaryProvider().apply(raw);
+    raw = corrected.text;
+    if (hooks.corrected) {
+        hooks.corrected(corrected.corrections);
     }
     if (hooks.recognized) {
         hooks.recognized(raw, engine);
@@ -93,7 +102,8 @@ QCoro::Task<Outcome> retryKept(QPointer<const QObject> owner, ServiceRegistry& s
 
 QCoro::Task<Outcome> polishAndSave(QPointer<const QObject> owner, ServiceRegistry& services, QString raw,
                                    Hooks hooks) {
-    const PolishResult polished = co_await services.apiClientProvider().polish(raw);
+    const PolishResult polished =
+        co_await services.apiClientProvider().polish(raw, services.personalDictionaryProvider().glossary());
     if (!owner) {
         co_return Outcome::Abandoned;
     }

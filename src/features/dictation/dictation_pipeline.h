@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictionary/dictionary_matcher.h"
 #include "models/polish_result.h"
 #include "services/kept_recordings.h"
 
@@ -15,7 +16,7 @@ class ServiceRegistry;
 
 /// The steps of one dictation, shared by the dictation screen and push-to-talk
 /// from other applications: once the recorder runs, stop it, recognise the
-/// recording, polish the text, hand it on and save it as one history item;
+/// recording, apply the personal dictionary, polish the text, hand it on and save it as one history item;
 /// and the user-facing form of the failures on the way. A recording whose
 /// recognition fails (for any reason but the backend refusing the audio) is
 /// kept on the device until a later run recognises it.
@@ -33,6 +34,9 @@ struct Hooks {
     /// Recognition failed and the recording is kept as this one (none when
     /// it could not be kept, or the backend refused the audio).
     std::function<void(const std::optional<KeptRecording>& kept)> kept;
+    /// The personal dictionary's replacements in the recognised text, just
+    /// before `recognized` (which gets the text with them).
+    std::function<void(const QList<DictionaryCorrection>& corrections)> corrected;
     /// Recognition has answered (the text may be blank).
     std::function<void(const QString& raw, const QString& engine)> recognized;
     /// The polished text, before it is saved.

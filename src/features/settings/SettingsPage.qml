@@ -85,6 +85,23 @@ ScreenPage {
             width: scroller.width - 40
             spacing: 20
 
+            // The personal dictionary has a screen of its own.
+            SectionCard {
+                objectName: "dictionaryCard"
+                Heading { text: "个人词典" }
+                MutedText {
+                    text: "人名、产品名和术语总被识别错？加入词典后，口述结果会自动改正。"
+                }
+                ThemedButton {
+                    objectName: "openDictionary"
+                    primary: false
+                    iconName: "menu_book"
+                    text: "管理个人词典"
+                    Accessible.name: "管理个人词典"
+                    onClicked: Router.push("/settings/dictionary")
+                }
+            }
+
             // The backend address.
             SectionCard {
                 Heading { text: "服务地址" }

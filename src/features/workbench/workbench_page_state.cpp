@@ -1,6 +1,7 @@
 #include "features/workbench/workbench_page_state.h"
 
 #include "app/service_registry.h"
+#include "dictionary/personal_dictionary.h"
 #include "platform/open_file_dialog.h"
 #include "services/api_errors.h"
 #include "services/audio_recorder_service.h"
@@ -112,6 +113,7 @@ void WorkbenchPageState::clearRun() {
     m_failedRecording.reset();
     _error.reset();
     _transcript.clear();
+    m_recognizedTranscript.clear();
     _summary.clear();
     _sessionId.reset();
     m_runName.clear();
@@ -417,8 +419,10 @@ void WorkbenchPageState::apply(const SessionUpdate& update) {
     if (update.sessionId) {
         _sessionId = update.sessionId;
     }
-    if (update.transcript) {
-        _transcript = *update.transcript;
+    if (update.transcript && *update.transcript != m_recognizedTranscript) {
+        // The personal dictionary's terms, once per new text (each poll repeats it).
+        m_recognizedTranscript = *update.transcript;
+        _transcript = registry().personalDictionaryProvider().apply(m_recognizedTranscript).text;
     }
     if (update.summary) {
         _summary = *update.summary;

@@ -137,6 +137,8 @@ private:
     std::optional<QString> _error;
     std::optional<QString> _sessionId;
     QString _transcript;
+    /// The transcript as the backend sent it, before the personal dictionary.
+    QString m_recognizedTranscript;
     QString _summary;
     QString _importedName;
     QString m_runName;

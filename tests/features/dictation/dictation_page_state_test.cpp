@@ -2,8 +2,10 @@
 // drives it, against a fake recorder, a scripted backend and a real store.
 
 #include "dictation_rig.h"
+#include "dictionary/personal_dictionary.h"
 #include "features/dictation/dictation_page_state.h"
 #include "services/history_provider.h"
+#include "support/wait_for_task.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -204,6 +206,67 @@ private Q_SLOTS:
         QVERIFY(sent[0].body.contains(mimeType));
         QVERIFY(sent[0].body.contains(audio));
         QCOMPARE(sent[1].body, polishBody);
+    }
+
+    void personalDictionaryCorrectsBeforePolishing() {
+        DictationRig rig;
+        rig.answerDictation(R"({"raw_text":"我们用丁丁开会","provider":"mock"})",
+                            R"({"polished":"我们用钉钉开会。","changes":[],"provider":"rules"})");
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+        DictionaryEntry entry;
+        entry.term = QStringLiteral("钉钉");
+        waitForTask(screen.registry.personalDictionaryProvider().put(entry));
+
+        QVERIFY(dictate(state));
+
+        // Shown, polished and saved after the replacement, the span marked.
+        QCOMPARE(state.recognizedText(), "我们用钉钉开会");
+        QCOMPARE(state.recognizedMarkup(), R"(我们用<a href="fix:0">钉钉</a>开会)");
+        QCOMPARE(state.corrections().size(), 1);
+        QVERIFY(state.correctionNote("fix:0").contains("丁丁"));
+        QVERIFY(state.correctionNote("fix:1").isEmpty());
+        const auto& sent = rig.server.requests();
+        QCOMPARE(sent.size(), 2);
+        QVERIFY(sent[0].body.contains(R"("glossary":["钉钉"])"));
+        QCOMPARE(sent[1].body,
+                 QByteArray(R"({"text":"我们用钉钉开会","mode":"dictation","glossary":["钉钉"]})"));
+        QCOMPARE(rig.store.loadHistory().first().rawText(), "我们用钉钉开会");
+        QCOMPARE(screen.registry.personalDictionaryProvider().find("钉钉")->fired, 1);
+
+        // The next press clears the marks with the texts.
+        state._onMicPointerDown();
+        QVERIFY(state.corrections().isEmpty() && state.recognizedMarkup().isEmpty());
+        state._onCancel();
+    }
+
+    void editedWordIsOfferedForTheDictionary() {
+        DictationRig rig;
+        rig.answerDictation(R"({"raw_text":"用佩尔科拉输入","provider":"mock"})",
+                            R"({"polished":"用佩尔科拉输入。","changes":[],"provider":"rules"})");
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+        QVERIFY(dictate(state));
+        QVERIFY(state.suggestedTerm().isEmpty());
+
+        // Two words changed: nothing offered, but the edit is what gets copied.
+        state._onResultEdited("我用Pelkora打字。");
+        QVERIFY(state.suggestedTerm().isEmpty());
+        QCOMPARE(state.polishedText(), "我用Pelkora打字。");
+
+        state._onResultEdited("用Pelkora输入。");
+        QCOMPARE(state.suggestedHeard(), "佩尔科拉");
+        QCOMPARE(state.suggestedTerm(), "Pelkora");
+        PersonalDictionary& dictionary = screen.registry.personalDictionaryProvider();
+        QVERIFY(!dictionary.find("Pelkora")); // never without the user's yes
+
+        state._acceptSuggestion();
+        QTRY_VERIFY(dictionary.find("Pelkora"));
+        QCOMPARE(dictionary.find("Pelkora")->heard, QStringList{"佩尔科拉"});
+        QVERIFY(state.suggestedTerm().isEmpty());
+        QTRY_VERIFY(state.message().contains("Pelkora"));
+        state._copy();
+        QTRY_COMPARE(rig.committed, QStringList{"用Pelkora输入。"});
     }
 
     // Pointer sequences: "down", "up", "cancel" on the button, "started" when the
