@@ -10,13 +10,28 @@ bool isLatinWordChar(QChar ch) {
     return ch.isLetterOrNumber() && ch.script() != QChar::Script_Han;
 }
 
-/// A word the dictionary can hold: letters and digits only (a Latin word may
-/// also hold its inner hyphens and apostrophes).
+/// Text the dictionary can hold as one term: letters and digits only (a Latin
+/// word may also hold its inner hyphens and apostrophes).
 bool isOneWord(QStringView text) {
     return !text.isEmpty() && text.size() <= DictionaryEntry::kMaxLength &&
            std::all_of(text.begin(), text.end(), [](QChar ch) {
                return ch.isLetterOrNumber() || ch == QLatin1Char('-') || ch == QLatin1Char('\'');
            });
+}
+
+/// Chinese is written without spaces: a changed stretch that keeps one of its
+/// characters on both sides ("丁丁和佩尔科拉" → "钉钉和Pelkora"), or that is
+/// longer than a word, holds more than one substitution.
+bool isOneChineseChange(QStringView heard, QStringView term) {
+    constexpr qsizetype kLongestWord = 8;
+    const auto isHan = [](QChar ch) { return ch.script() == QChar::Script_Han; };
+    if (std::none_of(heard.begin(), heard.end(), isHan) && std::none_of(term.begin(), term.end(), isHan)) {
+        return true;
+    }
+    if (heard.size() > kLongestWord || term.size() > kLongestWord) {
+        return false;
+    }
+    return std::none_of(heard.begin(), heard.end(), [&](QChar ch) { return isHan(ch) && term.contains(ch); });
 }
 
 } // namespace
@@ -53,7 +68,7 @@ std::optional<EditSubstitution> singleSubstitution(const QString& before, const 
     }
     const QStringView heard = QStringView(before).sliced(prefix, before.size() - prefix - suffix);
     const QStringView term = QStringView(after).sliced(prefix, after.size() - prefix - suffix);
-    if (!isOneWord(heard) || !isOneWord(term) || term.size() < 2) {
+    if (!isOneWord(heard) || !isOneWord(term) || term.size() < 2 || !isOneChineseChange(heard, term)) {
         return std::nullopt;
     }
     return EditSubstitution{heard.toString(), term.toString()};

@@ -96,6 +96,9 @@ private Q_SLOTS:
         QTest::newRow("/settings") << "/settings" << QStringList{"服务地址", "测试连接", "跟随系统默认"}
                                    << QList<int>{QAccessible::EditableText, QAccessible::Button,
                                                  QAccessible::RadioButton};
+        QTest::newRow("/settings/dictionary")
+            << "/settings/dictionary" << QStringList{"添加词条", "搜索词典"}
+            << QList<int>{QAccessible::Button, QAccessible::EditableText};
         QTest::newRow("/how-it-works")
             << "/how-it-works" << QStringList{"返回"} << QList<int>{QAccessible::Button};
         QTest::newRow("/privacy") << "/privacy" << QStringList{"返回", "Pelkora文化网站"}

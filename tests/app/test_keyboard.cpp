@@ -140,6 +140,8 @@ private Q_SLOTS:
         QTest::newRow("dictation") << "/dictation" << QStringList{"返回", "设置", "按住说话"};
         QTest::newRow("settings") << "/settings"
                                   << QStringList{"返回", "服务地址", "测试连接", "跟随系统默认"};
+        QTest::newRow("dictionary") << "/settings/dictionary"
+                                    << QStringList{"返回", "添加词条", "从文本文件导入词典", "搜索词典"};
         QTest::newRow("translate") << "/translate"
                                    << QStringList{"返回", "切换方向", "要翻译的内容", "开始翻译"};
         QTest::newRow("speak-edit") << "/speak-edit"

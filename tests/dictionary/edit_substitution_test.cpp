@@ -50,6 +50,7 @@ private Q_SLOTS:
                                     << "钉钉和Pelkora"
                                     << ""
                                     << "";
+        QTest::newRow("a sentence rewritten") << "我们明天去开会" << "他们后天去开会" << "" << "";
         QTest::newRow("two words at once") << "use pel cora now"
                                            << "use Pelkora now"
                                            << ""
