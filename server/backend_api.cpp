@@ -153,6 +153,7 @@ ordered_json BackendApi::processRecording(RequestBody& body, Deadline) {
     const bool wantSummary = body.optionalBool("want_summary").value_or(true);
     const auto durationMs = body.optionalCount("duration_ms");
     AudioClip clip = audioOf(body, body.takeString("audio_base64"));
+    clip.glossary = glossaryOf(body);
     std::string id;
     const bool queued = m_worker.tryEnqueue([&]() -> RecordingJob {
         id = m_database.createSession(source, title, clip.mimeType, durationMs);

@@ -71,7 +71,11 @@ QCoro::Task<> PersonalDictionary::put(DictionaryEntry entry, QString previousTer
     rebuild(std::move(next));
     Box::Entries puts;
     puts.emplace_back(entry.key(), entry.toRecord());
-    co_await write(std::move(puts), renamed ? QList<QString>{previousKey} : QList<QString>{});
+    QList<QString> removals;
+    if (renamed) {
+        removals.append(previousKey);
+    }
+    co_await write(std::move(puts), std::move(removals));
 }
 
 QCoro::Task<> PersonalDictionary::remove(QString term) {
@@ -82,7 +86,9 @@ QCoro::Task<> PersonalDictionary::remove(QString term) {
         co_return;
     }
     rebuild(std::move(next));
-    co_await write({}, {key});
+    QList<QString> removals;
+    removals.append(key);
+    co_await write(Box::Entries(), std::move(removals));
 }
 
 QCoro::Task<PersonalDictionary::Imported> PersonalDictionary::import(QList<DictionaryEntry> incoming) {
@@ -124,7 +130,7 @@ QCoro::Task<PersonalDictionary::Imported> PersonalDictionary::import(QList<Dicti
     }
     if (!writes.empty()) {
         rebuild(std::move(next));
-        co_await write(std::move(writes), {});
+        co_await write(std::move(writes), QList<QString>());
     }
     co_return imported;
 }

@@ -131,7 +131,7 @@ QByteArray speakEditBody(const QString& selectedText, const QString& instruction
 
 std::vector<Member> recordingProcessMembers(QByteArray audio, std::optional<qint64> durationMs,
                                             const QString& mimeType, const QString& source,
-                                            const QString& title) {
+                                            const QString& title, const QStringList& glossary) {
     std::vector<Member> members{
         {"audio_base64", Base64Of{std::move(audio)}},
         {"mime_type", utf8(mimeType)},
@@ -145,6 +145,7 @@ std::vector<Member> recordingProcessMembers(QByteArray audio, std::optional<qint
     if (!title.isEmpty()) {
         members.push_back({"title", utf8(title)});
     }
+    addGlossary(members, glossary);
     return members;
 }
 
@@ -270,9 +271,10 @@ QCoro::Task<Json::Value> ApiClient::speakEdit(QString selectedText, QString inst
 }
 
 QCoro::Task<Json::Value> ApiClient::recordingProcess(QByteArray audio, std::optional<qint64> durationMs,
-                                                     QString mimeType, QString source, QString title) const {
+                                                     QString mimeType, QString source, QString title,
+                                                     QStringList glossary) const {
     QByteArray body = co_await writeBodyOffLoop(
-        recordingProcessMembers(std::move(audio), durationMs, mimeType, source, title));
+        recordingProcessMembers(std::move(audio), durationMs, mimeType, source, title, glossary));
     co_return co_await postForObject(Operation::RecordingProcess, QStringLiteral("/v1/recording/process"),
                                      std::move(body));
 }

@@ -62,8 +62,10 @@ public:
     QCoro::Task<Json::Value> speakEdit(QString selectedText, QString instruction) const;
     /// POST /v1/recording/process; "duration_ms" is sent only when given, "title"
     /// only when not empty. @p source: "microphone" or "imported_file".
+    /// @p glossary is sent when not empty, as with transcribe().
     QCoro::Task<Json::Value> recordingProcess(QByteArray audio, std::optional<qint64> durationMs,
-                                              QString mimeType, QString source, QString title = {}) const;
+                                              QString mimeType, QString source, QString title = {},
+                                              QStringList glossary = {}) const;
     /// GET /v1/recording/sessions/<id>; the id is sent as one path segment.
     QCoro::Task<Json::Value> recordingSession(QString sessionId) const;
     /// GET /v1/history: the backend's items in its order.

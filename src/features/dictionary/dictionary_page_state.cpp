@@ -181,8 +181,8 @@ QCoro::Task<> DictionaryPageState::runSave(QString term, QString heard, bool exa
     entry.term = term;
     entry.heard = formsOf(heard);
     entry.exactOnly = exactOnly;
-    // A new entry must not silently overwrite another one of the same term.
-    if (m_editingTerm.isEmpty() && words.find(term)) {
+    // Neither a new entry nor a renamed one may silently overwrite another of the same term.
+    if (DictionaryEntry::keyOf(term) != DictionaryEntry::keyOf(m_editingTerm) && words.find(term)) {
         m_editorError = QStringLiteral("词典里已有“%1”，请编辑那一条").arg(term.trimmed());
         Q_EMIT changed();
         co_return;

@@ -62,8 +62,8 @@ QCoro::Task<RunEnd> uploadAndWait(const ApiClient& api, UploadAudio audio, PollT
     const QPointer<QObject> alive(owner);
     sink.apply({.status = QStringLiteral("上传并排队转写…")});
 
-    const Json::Value answer = co_await api.recordingProcess(std::move(audio.bytes), audio.durationMs,
-                                                             audio.mimeType, audio.source, audio.title);
+    const Json::Value answer = co_await api.recordingProcess(
+        std::move(audio.bytes), audio.durationMs, audio.mimeType, audio.source, audio.title, audio.glossary);
     const std::optional<QString> id = Json::readOptionalString(answer, "id");
     if (!id) {
         throw ApiServiceException(QStringLiteral("服务器未返回会话 id"));

@@ -46,6 +46,8 @@ struct UploadAudio {
     QString mimeType;
     QString source; ///< "microphone" or "imported_file"
     QString title;  ///< empty = none
+    /// The personal dictionary's terms for the recogniser; empty = none.
+    QStringList glossary;
 };
 
 /// How a run that did not throw ended.

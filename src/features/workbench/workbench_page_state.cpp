@@ -378,6 +378,7 @@ QCoro::Task<RunEnd> WorkbenchPageState::_uploadAndWait(UploadAudio audio) {
     if (audio.title.isEmpty()) {
         audio.title = _importedName;
     }
+    audio.glossary = registry().personalDictionaryProvider().glossary();
     const QPointer<WorkbenchPageState> self(this);
     const RunEnd end =
         co_await uploadAndWait(registry().apiClientProvider(), std::move(audio), m_timing, this, *this);
