@@ -34,11 +34,12 @@ std::string recognizerPrompt(const Glossary& glossary) {
 }
 
 PolishOutcome polishKeepingTerms(std::string_view input, const Glossary& glossary) {
-    // Each term becomes one private-use character while the rules run, so no
-    // rule sees inside it; a text that already holds such characters is
+    // Each term becomes one rare Chinese character (from CJK extension C)
+    // while the rules run: the rules treat it as an ordinary word and see
+    // nothing inside it. A text that already holds such characters is
     // polished as it is.
-    constexpr char32_t kFirstMark = 0xE000;
-    constexpr char32_t kLastMark = 0xF8FF;
+    constexpr char32_t kFirstMark = 0x2A700;
+    constexpr char32_t kLastMark = 0x2B73F;
     std::u32string text = text::toU32(input);
     const bool hasMarks =
         std::any_of(text.begin(), text.end(), [](char32_t c) { return c >= kFirstMark && c <= kLastMark; });

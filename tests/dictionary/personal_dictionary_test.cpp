@@ -156,7 +156,6 @@ private Q_SLOTS:
         // record is untouched.
         BoxStore store(dir.path());
         const std::shared_ptr<Box> box = waitForTask(store.openBox(u"dictionary_v1"_qs));
-        waitForTask(QCoro::sleepFor(std::chrono::milliseconds(0)));
         PersonalDictionary dictionary(*box);
         QCOMPARE(termsOf(dictionary.entries()), (QStringList{u"Pelkora"_qs, u"钉钉"_qs}));
         QCOMPARE(dictionary.find(u"钉钉"_qs)->heard, QStringList{u"丁丁"_qs});

@@ -47,10 +47,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("glossary");
         QTest::addColumn<QString>("polished");
 
-        QTest::newRow("without a glossary: fillers go")
-            << "嗯 我们那个去看看" << QStringList{} << "我们去看看。";
-        QTest::newRow("a filler inside a term stays")
-            << "嗯 我们去那个小店看看" << QStringList{"那个小店"} << "我们去那个小店看看。";
+        QTest::newRow("without a glossary: fillers go") << "嗯，那个，我们去看看" << QStringList{}
+                                                         << "我们去看看。";
+        QTest::newRow("a term that reads like a filler stays") << "嗯，那个，我们去看看" << QStringList{"那个"}
+                                                                << "那个，我们去看看。";
+        QTest::newRow("a term between Chinese words") << "我们用钉钉开会" << QStringList{"钉钉"}
+                                                      << "我们用钉钉开会。";
         QTest::newRow("punctuation inside a term stays")
             << "我用Node.js, 很好" << QStringList{"Node.js"} << "我用Node.js，很好。";
         QTest::newRow("every place a term stands")

@@ -64,7 +64,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!page.editorOpen());
         page.startAdd();
         page.save("Pelkora", "佩尔科拉", true);
-        QTRY_COMPARE(termsOf(page), (QStringList{"Pelkora", "钉钉"}));
+        QTRY_VERIFY(!page.editorOpen() && !page.busy());
+        QCOMPARE(termsOf(page), (QStringList{"Pelkora", "钉钉"}));
         QCOMPARE(page.rows().last().toMap().value("heard").toString(), "丁丁、叮叮、顶顶");
 
         // A new entry never overwrites one of the same term.
@@ -78,7 +79,8 @@ private Q_SLOTS:
         page.startEdit("钉钉");
         QCOMPARE(page.draftHeard(), "丁丁，叮叮，顶顶");
         page.save("钉钉会议", "丁丁会议", false);
-        QTRY_COMPARE(termsOf(page), (QStringList{"Pelkora", "钉钉会议"}));
+        QTRY_VERIFY(!page.editorOpen() && !page.busy());
+        QCOMPARE(termsOf(page), (QStringList{"Pelkora", "钉钉会议"}));
         QCOMPARE(page.rows().last().toMap().value("fired").toInt(), 1);
 
         page.setQuery("佩尔");
