@@ -527,7 +527,7 @@ void TestServerHttp::glossaryReachesProviders() {
     QCOMPARE(q(calls[1].form.at("prompt")), QString::fromUtf8("钉钉、Pelkora"));
     const auto chat = ordered_json::parse(calls[2].body);
     const auto data = ordered_json::parse(chat["messages"][1]["content"].get<std::string>());
-    QCOMPARE(data["glossary"], glossary);
+    QCOMPARE(q(data["glossary"].dump()), q(glossary.dump()));
     QVERIFY(chat["messages"][0]["content"].get<std::string>().find("glossary") != std::string::npos);
 }
 
