@@ -381,4 +381,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(TextToolsTest)
-#include "test_text_tools.moc"
+#include "text_tools_test.moc"

@@ -636,4 +636,4 @@ void TestServerHttp::portAlreadyServed() {
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)
-#include "tst_server_http.moc"
+#include "server_http_test.moc"

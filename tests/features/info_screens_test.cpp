@@ -224,4 +224,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(InfoScreensTest)
-#include "test_info_screens.moc"
+#include "info_screens_test.moc"

@@ -327,4 +327,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(KeyboardTest)
-#include "test_keyboard.moc"
+#include "keyboard_test.moc"

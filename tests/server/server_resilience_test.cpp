@@ -564,4 +564,4 @@ void TestServerResilience::manyIdleConnections() {
 }
 
 QTEST_GUILESS_MAIN(TestServerResilience)
-#include "tst_server_resilience.moc"
+#include "server_resilience_test.moc"

@@ -114,4 +114,4 @@ void TestRulesPolisher::summary() {
 }
 
 QTEST_APPLESS_MAIN(TestRulesPolisher)
-#include "tst_rules_polisher.moc"
+#include "rules_polisher_test.moc"

@@ -216,4 +216,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(AccessibilityTest)
-#include "test_accessibility.moc"
+#include "accessibility_test.moc"

@@ -183,4 +183,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(NavigationTest)
-#include "test_navigation.moc"
+#include "navigation_test.moc"
