@@ -197,6 +197,12 @@ private:
         m_head.path = decodedPath({target.data(), target.size()});
         m_head.host = field(header, http::field::host);
         m_head.origin = field(header, http::field::origin);
+        beast::error_code peerError;
+        const auto peer = m_socket.remote_endpoint(peerError);
+        auto address = peer.address();
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        m_head.fromLoopback = !peerError && address.is_loopback();
         m_keepAlive = m_parser->keep_alive();
         if (header.count(http::field::host) > 1 || header.count(http::field::origin) > 1)
             return answerAndClose(400, kMalformed);

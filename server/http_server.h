@@ -13,6 +13,8 @@ struct RequestHead {
     std::string path; // percent-decoded, without the query
     std::optional<std::string> host;
     std::optional<std::string> origin;
+    /// Whether the connection comes from this machine (a loopback address).
+    bool fromLoopback = false;
 };
 
 /// A whole request, ready to be answered.

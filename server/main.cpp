@@ -2,6 +2,9 @@
 // over HTTP on loopback; see `pelkora-server --help` and its /admin page.
 #include "backend_api.h"
 #include "http_server.h"
+#include "local_asr/model_manifest.h"
+#include "local_models_api.h"
+#include "models_command.h"
 #include "request_addressing.h"
 #include "server_options.h"
 #include "task_pool.h"
@@ -40,6 +43,18 @@ nlohmann::ordered_json loadHistoryFile(const std::string& path) {
     return items;
 }
 
+// The catalogue named on the command line, else the one beside the program.
+ModelCatalogue loadCatalogue(const ServerOptions& options) {
+    std::filesystem::path file = options.modelCatalogue;
+    if (file.empty())
+        file = findCatalogueFile(std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    if (file.empty()) {
+        std::fprintf(stderr, "pelkora-server: no model catalogue found; no offline models are offered\n");
+        return {};
+    }
+    return ModelCatalogue::load(file);
+}
+
 std::chrono::milliseconds until(Clock::time_point end) {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
                     std::chrono::milliseconds(0));
@@ -59,11 +74,42 @@ int serve(const ServerOptions& options, const sigset_t& stopSignals) {
     TaskPool providerWork(kProviderThreads);
     TaskPool localWork(kLocalThreads);
 
-    const auto screen = [&options](const RequestHead& head) {
+    ModelCatalogue catalogue = loadCatalogue(options);
+    std::vector<std::string> catalogueOrder;
+    for (const auto& model : catalogue.models)
+        catalogueOrder.push_back(model.name);
+    const std::filesystem::path modelRoot =
+        options.modelDir.empty() ? local_asr::defaultModelRoot() : std::filesystem::path(options.modelDir);
+    ModelEngineHooks engine;
+    engine.recognizer = [&providers] {
+        return providers.recognizer->name();
+    };
+    engine.inUse = [&providers, modelRoot, catalogueOrder] {
+        if (providers.recognizer->name() != "local")
+            return std::string();
+        const auto chosen = local_asr::chooseActiveModel(modelRoot, catalogueOrder);
+        return chosen ? chosen->name : std::string();
+    };
+    ModelManager models(std::move(catalogue), modelRoot, engine);
+    LocalModelsApi modelsApi(models);
+
+    const auto screen = [&options](const RequestHead& head) -> std::optional<HttpReply> {
+        // Installing and removing models is for this machine's user alone,
+        // whatever address the server listens on.
+        if (LocalModelsApi::handles(head.path) && !head.fromLoopback)
+            return BackendApi::detail(403, "模型管理只接受本机的请求。");
         return refuseMisaddressed(head.host, head.origin, options.host);
     };
     const auto dispatch = [&](HttpRequest request, std::function<void(HttpReply)> done) {
         const RequestHead& head = request.head;
+        if (LocalModelsApi::handles(head.path)) {
+            // The list is a lookup; an action may wait for a download to stop.
+            if (head.method != "POST")
+                return done(modelsApi.handle(head.method, head.path, request.body));
+            return localWork.submit([&modelsApi, request = std::move(request), done = std::move(done)] {
+                done(modelsApi.handle(request.head.method, request.head.path, request.body));
+            });
+        }
         // Lookups (health, a session, the admin page, refusals) are answered at once.
         if (head.method != "POST" && head.path != "/v1/history")
             return done(api.handle(head.method, head.path, std::move(request.body), request.receivedAt));
@@ -121,6 +167,8 @@ int serve(const ServerOptions& options, const sigset_t& stopSignals) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "models")
+        return runModelsCommand(argc - 1, argv + 1, portOfUrl(PELKORA_API_BASE_URL));
     ServerOptions options;
     try {
         options = parseServerOptions(argc, argv, portOfUrl(PELKORA_API_BASE_URL));

@@ -6,7 +6,8 @@
 
 const char* const kServerUsage =
     "Usage: pelkora-server [--host ADDRESS] [--port PORT] [--history-file FILE] [--database FILE]\n"
-    "                      [--provider-timeout SECONDS]\n"
+    "                      [--provider-timeout SECONDS] [--model-dir DIR] [--model-catalogue FILE]\n"
+    "       pelkora-server models --help\n"
     "\n"
     "Local backend for the Pelkora app. Listens on 127.0.0.1 at the port of the app's\n"
     "compiled-in backend address unless told otherwise.\n"
@@ -19,6 +20,10 @@ const char* const kServerUsage =
     "  --provider-timeout SECONDS\n"
     "                       how long a provider may take for a request, 1 to 50 (default 50;\n"
     "                       the app gives up after 60); later answers are 504\n"
+    "  --model-dir DIR      where offline recognition models are installed (default\n"
+    "                       $XDG_DATA_HOME/pelkora/models)\n"
+    "  --model-catalogue FILE\n"
+    "                       the models on offer (default: the catalogue installed with the server)\n"
     "\n"
     "Providers come from the environment (OpenAI-compatible endpoints):\n"
     "  PELKORA_ASR_URL, PELKORA_ASR_KEY, PELKORA_ASR_MODEL   recognition (/audio/transcriptions)\n"
@@ -58,7 +63,7 @@ ServerOptions parseServerOptions(int argc, char** argv, int defaultPort) {
             continue;
         }
         if (arg != "--host" && arg != "--port" && arg != "--history-file" && arg != "--database" &&
-            arg != "--provider-timeout")
+            arg != "--provider-timeout" && arg != "--model-dir" && arg != "--model-catalogue")
             throw std::invalid_argument("unknown option \"" + arg + "\"");
         if (i + 1 >= argc)
             throw std::invalid_argument(arg + " needs a value");
@@ -71,6 +76,10 @@ ServerOptions parseServerOptions(int argc, char** argv, int defaultPort) {
             options.providerTimeoutSeconds = parseNumber(arg, value, 1, 50);
         else if (arg == "--history-file")
             options.historyFile = value;
+        else if (arg == "--model-dir")
+            options.modelDir = value;
+        else if (arg == "--model-catalogue")
+            options.modelCatalogue = value;
         else
             options.database = value;
     }

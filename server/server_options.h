@@ -13,6 +13,10 @@ struct ServerOptions {
     /// transcribe, polish, translate and speak-edit: at most 50 s, so that it
     /// reads the server's own answer (504) rather than timing out itself.
     int providerTimeoutSeconds = 50;
+    /// Where offline models are installed; empty: the default model root.
+    std::string modelDir;
+    /// The catalogue of models on offer; empty: the one installed beside the program.
+    std::string modelCatalogue;
     bool help = false;
 };
 
