@@ -349,8 +349,6 @@ ScreenPage {
                             id: polishedEdit
                             objectName: "polishedText"
                             Layout.fillWidth: true
-                            Accessible.role: Accessible.StaticText
-                            Accessible.name: "润色结果：" + text
                             text: dictation.polishedText
                             textFormat: TextEdit.PlainText
                             readOnly: dictation.processing
@@ -362,7 +360,7 @@ ScreenPage {
                             font.weight: 800
                             wrapMode: TextEdit.Wrap
                             Accessible.role: Accessible.EditableText
-                            Accessible.name: "润色结果"
+                            Accessible.name: "润色结果：" + text
                             onEditingFinished: dictation._onResultEdited(text)
                             FocusFrame { shown: polishedEdit.activeFocus }
                         }
