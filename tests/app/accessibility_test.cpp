@@ -137,7 +137,7 @@ private Q_SLOTS:
             << "/dictation"
             << QStringList{"识别原文：嗯 明天 三点 开会", "润色结果：明天三点开会。",
                            "已复制，可粘贴到其他 App"}
-            << QList<int>{QAccessible::StaticText, QAccessible::StaticText, QAccessible::AlertMessage};
+            << QList<int>{QAccessible::StaticText, QAccessible::EditableText, QAccessible::AlertMessage};
         QTest::newRow("account status") << "/account" << QStringList{"服务状态：ASR：mock · LLM：rules"}
                                         << QList<int>{QAccessible::StatusBar};
         QTest::newRow("history undo") << "/history" << QStringList{"已删除一条记录", "撤销"}
