@@ -1,5 +1,7 @@
 #include "admin_page.h"
 
+#include "recognition_status.h"
+
 #include <algorithm>
 
 namespace {
@@ -55,6 +57,22 @@ std::string providerRow(const char* role, const std::string& name,
     return row + "</td></tr>\n";
 }
 
+// What the local recogniser does: its model and state, or that it simulates and why.
+std::string localRecognition(const Providers& providers) {
+    const auto status = recognitionStatus(providers);
+    std::string text;
+    if (status["asr_model"].is_string())
+        text = "本地识别模型 <code>" + escaped(status["asr_model"].get<std::string>()) + "</code>（" +
+               escaped(status["asr_model_state"].get<std::string>()) + "）。";
+    else
+        text = "模拟识别：解码音频并回答“（模拟识别）收到 N 秒音频。”，不做真正的识别。";
+    if (status.contains("asr_notice"))
+        text += " " + escaped(status["asr_notice"].get<std::string>());
+    text += status["voice_detection"].get<bool>() ? " 识别前先做语音检测：去掉首尾静音，听不到说话时不识别。"
+                                                  : " 语音检测不可用：录音原样送去识别。";
+    return text + " 中文输出：" + escaped(status["chinese_script"].get<std::string>()) + "。";
+}
+
 } // namespace
 
 std::string adminPage(const Providers& providers) {
@@ -81,7 +99,7 @@ pre { padding: .6rem; overflow-x: auto; }
 <table>
 )html") +
            providerRow("语音识别（ASR）", providers.recognizer->name(), providers.asrEndpoint,
-                       "模拟识别：解码音频并回答“（模拟识别）收到 N 秒音频。”，不做真正的识别。") +
+                       localRecognition(providers).c_str()) +
            providerRow("语言模型（LLM）", providers.language->name(), providers.llmEndpoint,
                        "离线规则：润色（去语气词、合并自我更正、整理标点）和摘要可用；翻译与说话编辑回答“服务"
                        "未配置”。") +

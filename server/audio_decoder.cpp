@@ -1,5 +1,6 @@
 #include "audio_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -7,6 +8,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 }
 
 namespace {
@@ -71,12 +75,77 @@ struct PacketDeleter {
 struct FrameDeleter {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
+struct ResamplerDeleter {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+// Mixes and resamples decoded frames to mono 16 kHz floats, set up from the
+// first frame (streams whose format changes midway are resampled anew).
+class Resampler {
+public:
+    void add(const AVFrame& frame, std::vector<float>& out) {
+        if (!m_context || frame.sample_rate != m_rate || frame.format != m_format ||
+            av_channel_layout_compare(&frame.ch_layout, &m_layout) != 0)
+            open(frame);
+        const int room = swr_get_out_samples(m_context.get(), frame.nb_samples);
+        if (room <= 0)
+            return;
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(room));
+        auto* target = reinterpret_cast<uint8_t*>(out.data() + at);
+        const int made = swr_convert(m_context.get(), &target, room,
+                                     const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+        out.resize(at + static_cast<std::size_t>(std::max(made, 0)));
+    }
+
+    void finish(std::vector<float>& out) {
+        if (!m_context)
+            return;
+        const int room = swr_get_out_samples(m_context.get(), 0);
+        if (room <= 0)
+            return;
+        const std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(room));
+        auto* target = reinterpret_cast<uint8_t*>(out.data() + at);
+        const int made = swr_convert(m_context.get(), &target, room, nullptr, 0);
+        out.resize(at + static_cast<std::size_t>(std::max(made, 0)));
+    }
+
+    ~Resampler() { av_channel_layout_uninit(&m_layout); }
+
+private:
+    void open(const AVFrame& frame) {
+        av_channel_layout_uninit(&m_layout);
+        if (av_channel_layout_copy(&m_layout, &frame.ch_layout) < 0)
+            throw AudioDecodeError("unusable channel layout");
+        AVChannelLayout in = m_layout;
+        if (in.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&in, in.nb_channels);
+        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        SwrContext* raw = nullptr;
+        if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, DecodedAudio::kSampleRate, &in,
+                                static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
+                                nullptr) < 0 ||
+            swr_init(raw) < 0) {
+            swr_free(&raw);
+            throw AudioDecodeError("cannot resample the audio");
+        }
+        m_context.reset(raw);
+        m_rate = frame.sample_rate;
+        m_format = frame.format;
+    }
+
+    std::unique_ptr<SwrContext, ResamplerDeleter> m_context;
+    AVChannelLayout m_layout{};
+    int m_rate = 0;
+    int m_format = -1;
+};
 
 constexpr int kIoBufferSize = 64 * 1024;
 
 } // namespace
 
-double decodedAudioSeconds(std::string_view bytes) {
+DecodedAudio decodeAudio(std::string_view bytes) {
     if (bytes.empty())
         throw AudioDecodeError("empty input");
     av_log_set_level(AV_LOG_QUIET);
@@ -112,11 +181,14 @@ double decodedAudioSeconds(std::string_view bytes) {
 
     std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc());
-    double seconds = 0;
+    DecodedAudio audio;
+    Resampler resampler;
     auto drain = [&] {
         while (avcodec_receive_frame(decoder.get(), frame.get()) == 0) {
-            if (frame->sample_rate > 0)
-                seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
+            if (frame->sample_rate > 0 && frame->nb_samples > 0) {
+                audio.seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
+                resampler.add(*frame, audio.samples);
+            }
             av_frame_unref(frame.get());
         }
     };
@@ -128,7 +200,35 @@ double decodedAudioSeconds(std::string_view bytes) {
     }
     avcodec_send_packet(decoder.get(), nullptr);
     drain();
-    if (seconds <= 0)
+    resampler.finish(audio.samples);
+    if (audio.seconds <= 0)
         throw AudioDecodeError("no audio samples decoded");
-    return seconds;
+    return audio;
+}
+
+std::string encodeWav(const float* samples, std::size_t count) {
+    std::string wav;
+    const auto put = [&wav](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    };
+    const auto dataBytes = static_cast<uint32_t>(count * 2);
+    wav.reserve(44 + dataBytes);
+    wav += "RIFF";
+    put(36 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2); // PCM
+    put(1, 2); // mono
+    put(DecodedAudio::kSampleRate, 4);
+    put(DecodedAudio::kSampleRate * 2, 4);
+    put(2, 2);
+    put(16, 2);
+    wav += "data";
+    put(dataBytes, 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float clamped = std::clamp(samples[i], -1.0f, 1.0f);
+        put(static_cast<uint16_t>(static_cast<int16_t>(clamped * 32767.0f)), 2);
+    }
+    return wav;
 }

@@ -3,6 +3,8 @@
 #include "admin_page.h"
 #include "audio_decoder.h"
 #include "base64.h"
+#include "recognition_status.h"
+#include "speech_pipeline.h"
 
 #include <map>
 
@@ -85,9 +87,13 @@ HttpReply BackendApi::route(const std::string& method, const std::string& path, 
 }
 
 ordered_json BackendApi::health() const {
-    return {{"status", "ok"},
-            {"asr_provider", m_providers.recognizer->name()},
-            {"llm_provider", m_providers.language->name()}};
+    ordered_json answer = {{"status", "ok"},
+                           {"asr_provider", m_providers.recognizer->name()},
+                           {"llm_provider", m_providers.language->name()}};
+    const ordered_json recognition = recognitionStatus(m_providers);
+    for (const auto& [key, value] : recognition.items())
+        answer[key] = value;
+    return answer;
 }
 
 AudioClip BackendApi::audioOf(const RequestBody& body, std::string encoded) const {
@@ -103,7 +109,9 @@ AudioClip BackendApi::audioOf(const RequestBody& body, std::string encoded) cons
     if (bytes->empty())
         failOnField("audio_base64", "为空：没有音频数据。");
     try {
-        clip.seconds = decodedAudioSeconds(*bytes);
+        DecodedAudio audio = decodeAudio(*bytes);
+        clip.seconds = audio.seconds;
+        clip.samples = std::move(audio.samples);
     } catch (const AudioDecodeError&) {
         throw HttpError(422, "无法解码音频：格式不受支持或数据已损坏。");
     }
@@ -112,18 +120,20 @@ AudioClip BackendApi::audioOf(const RequestBody& body, std::string encoded) cons
 }
 
 ordered_json BackendApi::transcribe(RequestBody& body, Deadline deadline) {
+    const auto script = requestedScript(body);
     AudioClip clip = audioOf(body, body.takeString("audio_base64"));
     clip.glossary = glossaryOf(body);
-    return {{"raw_text", m_providers.recognizer->transcribe(clip, deadline)},
+    return {{"raw_text", m_providers.speech->transcribe(clip, deadline, script).text},
             {"provider", m_providers.recognizer->name()}};
 }
 
 ordered_json BackendApi::polish(RequestBody& body, Deadline deadline) {
     const std::string text = body.requiredText("text");
     (void)body.optionalString("mode");
+    const auto script = requestedScript(body);
     PolishOutcome outcome = m_providers.language->polish(text, glossaryOf(body), deadline);
     return {{"original", text},
-            {"polished", std::move(outcome.polished)},
+            {"polished", m_providers.speech->inScript(outcome.polished, script)},
             {"changes", std::move(outcome.changes)},
             {"provider", m_providers.language->name()}};
 }
@@ -152,12 +162,13 @@ ordered_json BackendApi::processRecording(RequestBody& body, Deadline) {
     const auto title = body.optionalString("title");
     const bool wantSummary = body.optionalBool("want_summary").value_or(true);
     const auto durationMs = body.optionalCount("duration_ms");
+    const auto script = requestedScript(body);
     AudioClip clip = audioOf(body, body.takeString("audio_base64"));
     clip.glossary = glossaryOf(body);
     std::string id;
     const bool queued = m_worker.tryEnqueue([&]() -> RecordingJob {
         id = m_database.createSession(source, title, clip.mimeType, durationMs);
-        return {id, std::move(clip), wantSummary};
+        return {id, std::move(clip), wantSummary, script};
     });
     if (!queued)
         throw HttpError(503, "录音处理队列已满（" + std::to_string(RecordingWorker::kMaxWaiting) +
@@ -176,5 +187,7 @@ ordered_json BackendApi::session(const std::string& id) const {
     if (record->error)
         answer["error"] = *record->error;
     answer["created_at"] = record->createdAt;
+    if (record->segments)
+        answer["segments"] = ordered_json::parse(*record->segments, nullptr, false);
     return answer;
 }

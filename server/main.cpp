@@ -2,6 +2,8 @@
 // over HTTP on loopback; see `pelkora-server --help` and its /admin page.
 #include "backend_api.h"
 #include "http_server.h"
+#include "local_asr/local_engine.h"
+#include "local_asr/model_check.h"
 #include "local_asr/model_manifest.h"
 #include "local_models_api.h"
 #include "models_command.h"
@@ -9,12 +11,14 @@
 #include "server_options.h"
 #include "task_pool.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -55,13 +59,31 @@ ModelCatalogue loadCatalogue(const ServerOptions& options) {
     return ModelCatalogue::load(file);
 }
 
+// The offline engine as the options and this machine set it up.
+std::unique_ptr<local_asr::LocalEngine> localEngine(const ServerOptions& options) {
+    local_asr::LocalEngine::Settings settings;
+    settings.libraryDir = options.sherpaOnnxDir;
+    settings.modelRoot =
+        options.modelDir.empty() ? local_asr::defaultModelRoot() : std::filesystem::path(options.modelDir);
+    std::error_code error;
+    settings.checkProgram = std::filesystem::read_symlink("/proc/self/exe", error);
+    // One recognition uses the cores it can: requests that run side by side
+    // share them (at most kLocalThreads at once).
+    settings.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    return std::make_unique<local_asr::LocalEngine>(std::move(settings));
+}
+
 std::chrono::milliseconds until(Clock::time_point end) {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
                     std::chrono::milliseconds(0));
 }
 
 int serve(const ServerOptions& options, const sigset_t& stopSignals) {
-    Providers providers = Providers::fromEnvironment();
+    Providers providers =
+        Providers::fromEnvironment(localEngine(options), options.sherpaOnnxDir + "/share/silero_vad.onnx",
+                                   *local_asr::chineseScriptFromName(options.chineseScript));
+    // Loads in the background: /health answers at once, recognitions wait for it.
+    providers.engine->reload();
     ServerDatabase database(options.database);
     if (const int interrupted = database.failUnfinishedSessions("服务重启，处理已中断，请重新上传。"))
         std::fprintf(
@@ -69,7 +91,7 @@ int serve(const ServerOptions& options, const sigset_t& stopSignals) {
             interrupted);
     database.replaceHistory(options.historyFile.empty() ? nlohmann::ordered_json::array()
                                                         : loadHistoryFile(options.historyFile));
-    RecordingWorker worker(database, *providers.recognizer, *providers.language);
+    RecordingWorker worker(database, *providers.speech, *providers.language);
     BackendApi api(database, providers, worker, std::chrono::seconds(options.providerTimeoutSeconds));
     TaskPool providerWork(kProviderThreads);
     TaskPool localWork(kLocalThreads);
@@ -180,6 +202,9 @@ int main(int argc, char** argv) {
         std::fputs(kServerUsage, stdout);
         return 0;
     }
+    if (!options.checkModel.empty())
+        return local_asr::runModelCheck(std::filesystem::path(options.sherpaOnnxDir) / "lib",
+                                        options.checkModel, options.checkManifest);
 
     // SIGINT and SIGTERM stop the server: blocked in every thread, and awaited
     // by one.

@@ -1,7 +1,9 @@
 #include "providers.h"
 
+#include "local_asr/local_recognizer.h"
 #include "openai_compatible.h"
 #include "request_body.h"
+#include "speech_pipeline.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,16 +59,33 @@ std::optional<EndpointConfig> endpointFromEnvironment(const std::string& prefix)
     return config;
 }
 
-Providers Providers::fromEnvironment() {
+Providers::Providers() = default;
+Providers::Providers(Providers&&) noexcept = default;
+Providers::~Providers() = default;
+
+Providers Providers::fromEnvironment(std::unique_ptr<local_asr::LocalEngine> engine,
+                                     const std::string& voiceModel, local_asr::ChineseScript chineseScript) {
     Providers providers;
     providers.calls = std::make_unique<ProviderCalls>();
+    providers.engine = std::move(engine);
     providers.asrEndpoint = endpointFromEnvironment("PELKORA_ASR");
     providers.llmEndpoint = endpointFromEnvironment("PELKORA_LLM");
+    // A configured endpoint is the user's explicit choice; otherwise the local
+    // engine, which simulates (and says so) until a model is installed.
     if (providers.asrEndpoint)
         providers.recognizer =
             std::make_unique<OpenAiCompatibleRecognizer>(*providers.asrEndpoint, *providers.calls);
     else
-        providers.recognizer = std::make_unique<MockRecognizer>();
+        providers.recognizer = std::make_unique<local_asr::LocalRecognizer>(*providers.engine);
+    std::shared_ptr<const local_asr::VoiceActivityDetector> detector;
+    if (const auto library = providers.engine->library()) {
+        try {
+            detector = std::make_shared<local_asr::VoiceActivityDetector>(library, voiceModel);
+        } catch (const local_asr::LibraryError& e) {
+            std::fprintf(stderr, "pelkora-server: voice detection disabled: %s\n", e.what());
+        }
+    }
+    providers.speech = std::make_unique<SpeechPipeline>(*providers.recognizer, detector, chineseScript);
     if (providers.llmEndpoint)
         providers.language =
             std::make_unique<OpenAiCompatibleLanguageProvider>(*providers.llmEndpoint, *providers.calls);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "glossary.h"
+#include "local_asr/chinese_script.h"
 #include "provider_calls.h"
 #include "rules_polisher.h"
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 /// A provider that could not do its work (unreachable, refused, odd answer).
 /// The message is shown to the user as it is: it never holds a key or a text.
@@ -33,11 +35,12 @@ public:
 
 /// Audio handed to a recogniser; `seconds` is what FFmpeg decoded.
 struct AudioClip {
-    std::string bytes;
+    std::string bytes; // as a file: the upload, or a WAV of `samples` for a part of it
     std::string mimeType;
     std::string language; // as the app sends it, e.g. "zh-CN"
     Glossary glossary;    // terms to expect, for recognisers that take a hint
     double seconds = 0;
+    std::vector<float> samples; // decoded: mono, 16 kHz
 };
 
 /// Speech recognition. `transcribe` throws ProviderError (ProviderTimeout once
@@ -48,6 +51,8 @@ public:
     [[nodiscard]] virtual std::string name() const = 0;
     /// Whether the work leaves this process (and so may wait on someone else).
     [[nodiscard]] virtual bool remote() const = 0;
+    /// Whether it only pretends: its text describes the audio, never what was said.
+    [[nodiscard]] virtual bool simulated() const { return false; }
     virtual std::string transcribe(const AudioClip& clip, Deadline deadline) = 0;
 };
 
@@ -73,6 +78,7 @@ class MockRecognizer final : public SpeechRecognizer {
 public:
     [[nodiscard]] std::string name() const override { return "mock"; }
     [[nodiscard]] bool remote() const override { return false; }
+    [[nodiscard]] bool simulated() const override { return true; }
     std::string transcribe(const AudioClip& clip, Deadline) override;
 };
 
@@ -102,15 +108,32 @@ struct EndpointConfig {
 /// std::runtime_error naming the variable.
 std::optional<EndpointConfig> endpointFromEnvironment(const std::string& prefix);
 
+namespace local_asr {
+class LocalEngine;
+}
+class SpeechPipeline;
+
 /// The providers in use, chosen from the environment: PELKORA_ASR_* for
-/// recognition, PELKORA_LLM_* for text work; the offline ones otherwise.
+/// recognition, PELKORA_LLM_* for text work; the offline ones otherwise (the
+/// local engine's model when one is installed, else the simulation).
 struct Providers {
-    /// First, so that it outlives the providers that use it.
+    Providers();
+    Providers(Providers&&) noexcept;
+    ~Providers();
+
+    /// First, so that they outlive the providers that use them.
     std::unique_ptr<ProviderCalls> calls;
+    std::unique_ptr<local_asr::LocalEngine> engine;
     std::unique_ptr<SpeechRecognizer> recognizer;
     std::unique_ptr<LanguageProvider> language;
     std::optional<EndpointConfig> asrEndpoint;
     std::optional<EndpointConfig> llmEndpoint;
+    /// Every recognition goes through it: voice detection, the recogniser,
+    /// Chinese script.
+    std::unique_ptr<SpeechPipeline> speech;
 
-    static Providers fromEnvironment();
+    /// `engine` is the local engine (its model loads in the background once
+    /// started); `voiceModel` the voice detector's model file.
+    static Providers fromEnvironment(std::unique_ptr<local_asr::LocalEngine> engine,
+                                     const std::string& voiceModel, local_asr::ChineseScript chineseScript);
 };

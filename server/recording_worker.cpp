@@ -2,6 +2,8 @@
 
 #include "text_utf.h"
 
+#include <cmath>
+
 namespace {
 
 // The app polls a session for 3 minutes: recognising a long recording may take
@@ -13,12 +15,22 @@ Deadline after(std::chrono::seconds budget) {
     return std::chrono::steady_clock::now() + budget;
 }
 
+// Times in seconds, to the millisecond.
+std::string segmentsJson(const std::vector<TimedText>& segments) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& segment : segments)
+        list.push_back({{"start", std::round(segment.start * 1000) / 1000},
+                        {"end", std::round(segment.end * 1000) / 1000},
+                        {"text", segment.text}});
+    return list.dump();
+}
+
 } // namespace
 
-RecordingWorker::RecordingWorker(ServerDatabase& database, SpeechRecognizer& recognizer,
+RecordingWorker::RecordingWorker(ServerDatabase& database, const SpeechPipeline& speech,
                                  LanguageProvider& language)
     : m_database(database)
-    , m_recognizer(recognizer)
+    , m_speech(speech)
     , m_language(language) {}
 
 bool RecordingWorker::tryEnqueue(const std::function<RecordingJob()>& make) {
@@ -40,11 +52,17 @@ void RecordingWorker::process(const RecordingJob& job) {
     const std::string& id = job.sessionId;
     m_database.updateSession(id, {.status = "transcribing"});
     std::string transcript;
+    std::string segments;
     try {
-        transcript = m_recognizer.transcribe(job.clip, after(kTranscriptionBudget));
+        const Transcription result = m_speech.transcribe(job.clip, after(kTranscriptionBudget), job.script);
+        transcript = result.text;
+        segments = segmentsJson(result.segments);
     } catch (const ProviderAborted&) {
         return; // the server is stopping, and marks the session failed itself
     } catch (const ProviderError& e) {
+        m_database.updateSession(id, {.status = "failed", .error = e.what()});
+        return;
+    } catch (const NoSpeechError& e) {
         m_database.updateSession(id, {.status = "failed", .error = e.what()});
         return;
     } catch (const std::exception&) {
@@ -52,10 +70,10 @@ void RecordingWorker::process(const RecordingJob& job) {
         return;
     }
     if (!job.wantSummary) {
-        m_database.updateSession(id, {.status = "ready", .transcript = transcript});
+        m_database.updateSession(id, {.status = "ready", .transcript = transcript, .segments = segments});
         return;
     }
-    m_database.updateSession(id, {.status = "summarizing", .transcript = transcript});
+    m_database.updateSession(id, {.status = "summarizing", .transcript = transcript, .segments = segments});
     std::string failure;
     try {
         if (text::trimmed(text::toU32(transcript)).empty())

@@ -2,6 +2,7 @@
 
 #include "providers.h"
 #include "server_database.h"
+#include "speech_pipeline.h"
 #include "task_pool.h"
 
 #include <functional>
@@ -12,14 +13,16 @@ struct RecordingJob {
     std::string sessionId;
     AudioClip clip;
     bool wantSummary = true;
+    std::optional<local_asr::ChineseScript> script{};
 };
 
 /// Processes recording sessions one after another on its own thread:
 /// queued → transcribing → summarizing → ready; "partial_ready" when only the
-/// summary fails, "failed" (with an error) when recognition fails.
+/// summary fails, "failed" (with an error) when recognition fails or hears no
+/// speech.
 class RecordingWorker {
 public:
-    RecordingWorker(ServerDatabase& database, SpeechRecognizer& recognizer, LanguageProvider& language);
+    RecordingWorker(ServerDatabase& database, const SpeechPipeline& speech, LanguageProvider& language);
 
     /// Recordings that may wait for their turn: each holds its audio in
     /// memory until then.
@@ -37,7 +40,7 @@ private:
     void process(const RecordingJob& job);
 
     ServerDatabase& m_database;
-    SpeechRecognizer& m_recognizer;
+    const SpeechPipeline& m_speech;
     LanguageProvider& m_language;
     std::mutex m_mutex;
     int m_waiting = 0;    // queued jobs that have not started

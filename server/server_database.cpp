@@ -112,6 +112,15 @@ ServerDatabase::ServerDatabase(const std::string& path)
     }
     sqlite3_busy_timeout(m_db, 5000);
     execute(kSchema);
+    // Added later: a database file from before lacks it.
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, "ALTER TABLE recording_sessions ADD COLUMN segments TEXT", nullptr, nullptr,
+                     &error) != SQLITE_OK) {
+        const std::string message = error ? error : "unknown error";
+        sqlite3_free(error);
+        if (message.find("duplicate column") == std::string::npos)
+            throw std::runtime_error("database: " + message);
+    }
 }
 
 ServerDatabase::~ServerDatabase() {
@@ -153,12 +162,15 @@ std::string ServerDatabase::createSession(const std::string& source, const std::
 
 void ServerDatabase::updateSession(const std::string& id, const SessionUpdate& update) {
     std::lock_guard lock(m_mutex);
-    Statement(m_db, "UPDATE recording_sessions SET status = ?, transcript = COALESCE(?, transcript), "
-                    "summary = COALESCE(?, summary), error = COALESCE(?, error), updated_at = ? WHERE id = ?")
+    Statement(m_db,
+              "UPDATE recording_sessions SET status = ?, transcript = COALESCE(?, transcript), "
+              "summary = COALESCE(?, summary), error = COALESCE(?, error), segments = COALESCE(?, segments), "
+              "updated_at = ? WHERE id = ?")
         .bind(update.status)
         .bind(update.transcript)
         .bind(update.summary)
         .bind(update.error)
+        .bind(update.segments)
         .bind(nowUtc())
         .bind(id)
         .step();
@@ -166,8 +178,9 @@ void ServerDatabase::updateSession(const std::string& id, const SessionUpdate& u
 
 std::optional<SessionRecord> ServerDatabase::session(const std::string& id) const {
     std::lock_guard lock(m_mutex);
-    Statement query(m_db, "SELECT status, transcript, summary, error, created_at FROM recording_sessions "
-                          "WHERE id = ?");
+    Statement query(m_db,
+                    "SELECT status, transcript, summary, error, created_at, segments FROM recording_sessions "
+                    "WHERE id = ?");
     query.bind(id);
     if (!query.step())
         return std::nullopt;
@@ -176,7 +189,8 @@ std::optional<SessionRecord> ServerDatabase::session(const std::string& id) cons
                          query.text(1).value_or(""),
                          query.text(2).value_or(""),
                          query.text(3),
-                         query.text(4).value_or("")};
+                         query.text(4).value_or(""),
+                         query.text(5)};
 }
 
 int ServerDatabase::failUnfinishedSessions(const std::string& error) {

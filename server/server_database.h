@@ -16,6 +16,9 @@ struct SessionRecord {
     std::string summary;
     std::optional<std::string> error{};
     std::string createdAt;
+    /// The recognised parts with their times, as a JSON array; absent for
+    /// sessions recognised without them.
+    std::optional<std::string> segments{};
 };
 
 /// A change of a session: the new status, and the members to overwrite.
@@ -24,6 +27,7 @@ struct SessionUpdate {
     std::optional<std::string> transcript{};
     std::optional<std::string> summary{};
     std::optional<std::string> error{};
+    std::optional<std::string> segments{};
 };
 
 /// The server's state in SQLite: recording sessions and the history it serves.

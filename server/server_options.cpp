@@ -7,6 +7,7 @@
 const char* const kServerUsage =
     "Usage: pelkora-server [--host ADDRESS] [--port PORT] [--history-file FILE] [--database FILE]\n"
     "                      [--provider-timeout SECONDS] [--model-dir DIR] [--model-catalogue FILE]\n"
+    "                      [--chinese-script simplified|traditional|unchanged] [--sherpa-onnx-dir DIR]\n"
     "       pelkora-server models --help\n"
     "\n"
     "Local backend for the Pelkora app. Listens on 127.0.0.1 at the port of the app's\n"
@@ -21,15 +22,21 @@ const char* const kServerUsage =
     "                       how long a provider may take for a request, 1 to 50 (default 50;\n"
     "                       the app gives up after 60); later answers are 504\n"
     "  --model-dir DIR      where offline recognition models are installed (default\n"
-    "                       $XDG_DATA_HOME/pelkora/models)\n"
+    "                       $XDG_DATA_HOME/pelkora/models); with one installed, recognition is local\n"
     "  --model-catalogue FILE\n"
     "                       the models on offer (default: the catalogue installed with the server)\n"
+    "  --chinese-script simplified|traditional|unchanged\n"
+    "                       characters of recognised and polished Chinese text (default simplified;\n"
+    "                       a request's \"chinese_script\" field overrides it)\n"
+    "  --sherpa-onnx-dir DIR\n"
+    "                       where scripts/install-deps put the offline recognition library\n"
     "\n"
     "Providers come from the environment (OpenAI-compatible endpoints):\n"
     "  PELKORA_ASR_URL, PELKORA_ASR_KEY, PELKORA_ASR_MODEL   recognition (/audio/transcriptions)\n"
     "  PELKORA_LLM_URL, PELKORA_LLM_KEY, PELKORA_LLM_MODEL   polish, translate, speak-edit, summaries\n"
     "                                                        (/chat/completions)\n"
-    "Without them recognition is simulated (mock) and text work is rule-based (rules).\n";
+    "Without them recognition is local when a model is installed, else simulated (mock), and text\n"
+    "work is rule-based (rules).\n";
 
 namespace {
 
@@ -63,7 +70,9 @@ ServerOptions parseServerOptions(int argc, char** argv, int defaultPort) {
             continue;
         }
         if (arg != "--host" && arg != "--port" && arg != "--history-file" && arg != "--database" &&
-            arg != "--provider-timeout" && arg != "--model-dir" && arg != "--model-catalogue")
+            arg != "--provider-timeout" && arg != "--model-dir" && arg != "--model-catalogue" &&
+            arg != "--sherpa-onnx-dir" && arg != "--chinese-script" && arg != "--check-model" &&
+            arg != "--check-manifest")
             throw std::invalid_argument("unknown option \"" + arg + "\"");
         if (i + 1 >= argc)
             throw std::invalid_argument(arg + " needs a value");
@@ -80,7 +89,18 @@ ServerOptions parseServerOptions(int argc, char** argv, int defaultPort) {
             options.modelDir = value;
         else if (arg == "--model-catalogue")
             options.modelCatalogue = value;
-        else
+        else if (arg == "--sherpa-onnx-dir")
+            options.sherpaOnnxDir = value;
+        else if (arg == "--check-model")
+            options.checkModel = value;
+        else if (arg == "--check-manifest")
+            options.checkManifest = value;
+        else if (arg == "--chinese-script") {
+            if (value != "simplified" && value != "traditional" && value != "unchanged")
+                throw std::invalid_argument(
+                    "--chinese-script takes simplified, traditional or unchanged, not \"" + value + "\"");
+            options.chineseScript = value;
+        } else
             options.database = value;
     }
     return options;

@@ -17,6 +17,13 @@ struct ServerOptions {
     std::string modelDir;
     /// The catalogue of models on offer; empty: the one installed beside the program.
     std::string modelCatalogue;
+    /// The offline recognition library's prefix (lib/, share/); empty: none.
+    std::string sherpaOnnxDir = PELKORA_SHERPA_ONNX_DIR;
+    /// "simplified", "traditional" or "unchanged".
+    std::string chineseScript = "simplified";
+    /// Set by pelkora-server itself when it tries a model in a child process.
+    std::string checkModel;
+    std::string checkManifest;
     bool help = false;
 };
 

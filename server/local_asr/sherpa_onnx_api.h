@@ -274,4 +274,5 @@ struct SherpaOnnxApi {
     void (*DestroySpeechSegment)(const SherpaOnnxSpeechSegment*);
     void (*VoiceActivityDetectorPop)(const SherpaOnnxVoiceActivityDetector*);
     void (*VoiceActivityDetectorFlush)(const SherpaOnnxVoiceActivityDetector*);
+    void (*VoiceActivityDetectorReset)(const SherpaOnnxVoiceActivityDetector*);
 };

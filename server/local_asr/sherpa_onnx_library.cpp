@@ -55,6 +55,7 @@ std::shared_ptr<const SherpaOnnxLibrary> SherpaOnnxLibrary::load(const std::file
     resolve(handle, "SherpaOnnxDestroySpeechSegment", api.DestroySpeechSegment);
     resolve(handle, "SherpaOnnxVoiceActivityDetectorPop", api.VoiceActivityDetectorPop);
     resolve(handle, "SherpaOnnxVoiceActivityDetectorFlush", api.VoiceActivityDetectorFlush);
+    resolve(handle, "SherpaOnnxVoiceActivityDetectorReset", api.VoiceActivityDetectorReset);
     return library;
 }
 

@@ -151,7 +151,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("err");
 
         QTest::newRow("health") << QStringList{u"health"_qs} << 0
-                                << R"(\{"status":"ok","asr_provider":"mock","llm_provider":"rules"\}\n)"
+                                << R"(\{"status":"ok","asr_provider":"mock","llm_provider":"rules","asr_simulated":true,.*\}\n)"
                                 << "";
         QTest::newRow("transcribe")
             << QStringList{u"transcribe"_qs, u"{speech}"_qs} << 0

@@ -22,33 +22,21 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// A 16-bit mono PCM WAV file of a 440 Hz tone.
+// A 16-bit mono PCM WAV file of spoken Chinese (the server refuses audio
+// without speech), cut or padded with silence to exactly `seconds`.
 QByteArray wavBytes(double seconds, int rate = 16000) {
-    const auto samples = static_cast<quint32>(seconds * rate);
-    QByteArray out;
-    const auto put32 = [&out](quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
-    };
-    const auto put16 = [&out](quint16 v) {
-        out.append(static_cast<char>(v & 0xFF));
-        out.append(static_cast<char>(v >> 8));
-    };
-    out.append("RIFF");
-    put32(36 + samples * 2);
-    out.append("WAVEfmt ");
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(rate);
-    put32(rate * 2);
-    put16(2);
-    put16(16);
-    out.append("data");
-    put32(samples * 2);
-    for (quint32 i = 0; i < samples; ++i)
-        put16(static_cast<quint16>(static_cast<qint16>(8000 * std::sin(2 * M_PI * 440 * i / rate))));
-    return out;
+    static QTemporaryDir dir;
+    const QString spoken = dir.filePath("spoken.wav");
+    const QString shaped = dir.filePath(QString("speech-%1-%2.wav").arg(seconds).arg(rate));
+    if (!QFile::exists(spoken) &&
+        QProcess::execute("espeak-ng", {"-v", "cmn", "-w", spoken, "你好，今天开会。"}) != 0)
+        return {};
+    if (!QFile::exists(shaped) &&
+        QProcess::execute("sox", {spoken, "-r", QString::number(rate), "-c", "1", "-b", "16", shaped, "pad",
+                                  "0", QString::number(seconds), "trim", "0", QString::number(seconds)}) != 0)
+        return {};
+    QFile file(shaped);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A JSON string's text, or the JSON text of any other value.
@@ -304,8 +292,16 @@ void TestServerHttp::offlineAnswers() {
     ServerProcess server;
     QVERIFY(server.waitUntilListening());
 
-    QCOMPARE(q(server.getJson("/health").dump()),
-             QString::fromUtf8(R"({"status":"ok","asr_provider":"mock","llm_provider":"rules"})"));
+    // Without a model the health says plainly that recognition is simulated, and how to change that.
+    const auto health = server.getJson("/health");
+    QCOMPARE(q(health.dump()).section(",\"asr_notice\"", 0, 0),
+             QString::fromUtf8(
+                 R"({"status":"ok","asr_provider":"mock","llm_provider":"rules","asr_simulated":true,)"
+                 R"("asr_model":null,"asr_model_state":"no_model")"));
+    QVERIFY(q(health["asr_notice"]).startsWith("语音识别为模拟结果：尚未安装本地识别模型。"));
+    QVERIFY(q(health["asr_notice"]).contains("pelkora-server models install"));
+    QVERIFY(health["voice_detection"] == true);
+    QCOMPARE(q(health["chinese_script"]), "simplified");
 
     const auto wav = server.post("/v1/dictation/transcribe", transcribeBody(base64(wavBytes(1.5))));
     QVERIFY(wav);
@@ -315,9 +311,12 @@ void TestServerHttp::offlineAnswers() {
     // What the app uploads: AAC in an MP4 file whose index sits at the end.
     QTemporaryDir dir;
     const QString m4a = dir.filePath("speech.m4a");
-    const int ffmpeg =
-        QProcess::execute("ffmpeg", {"-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=3.2", "-ar",
-                                     "16000", "-ac", "1", "-c:a", "aac", m4a});
+    const QString source = dir.filePath("speech.wav");
+    QFile wavFile(source);
+    QVERIFY(wavFile.open(QIODevice::WriteOnly) && wavFile.write(wavBytes(3.2)) > 0);
+    wavFile.close();
+    const int ffmpeg = QProcess::execute(
+        "ffmpeg", {"-loglevel", "error", "-i", source, "-ar", "16000", "-ac", "1", "-c:a", "aac", m4a});
     QCOMPARE(ffmpeg, 0);
     QFile file(m4a);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -497,7 +496,8 @@ void TestServerHttp::speechEndpoint() {
     QCOMPARE(calls.size(), size_t(1));
     QCOMPARE(q(calls[0].path), QString::fromUtf8("/v1/audio/transcriptions"));
     QCOMPARE(q(calls[0].authorization), QString::fromUtf8("")); // no key configured, none sent
-    QCOMPARE(calls[0].fileBytes, size_t(audio.size()));
+    // The speech alone, without the silence the upload ends with.
+    QVERIFY2(calls[0].fileBytes < size_t(audio.size()) - 8000, std::to_string(calls[0].fileBytes).c_str());
     QCOMPARE(q(calls[0].form.at("model")), QString::fromUtf8("ear"));
     QCOMPARE(q(calls[0].form.at("language")), QString::fromUtf8("zh"));
 }

@@ -19,6 +19,9 @@ ServerProcess::ServerProcess(QStringList args, const QStringList& env) {
         environment.insert(pair.section('=', 0, 0), pair.section('=', 1));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // The user's own models stay out of the tests.
+    if (!args.contains("--model-dir"))
+        args << "--model-dir" << m_noModels.path();
     if (!args.contains("--port"))
         args << "--port"
              << "0";

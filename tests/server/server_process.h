@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,7 @@ public:
 private:
     void collect() { m_output += QString::fromUtf8(m_process.readAllStandardOutput()); }
 
+    QTemporaryDir m_noModels;
     QProcess m_process;
     QString m_output;
     int m_port = 0;
