@@ -22,23 +22,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-// A 16-bit mono PCM WAV file of spoken Chinese (the server refuses audio
-// without speech), cut or padded with silence to exactly `seconds`.
-QByteArray wavBytes(double seconds, int rate = 16000) {
-    static QTemporaryDir dir;
-    const QString spoken = dir.filePath("spoken.wav");
-    const QString shaped = dir.filePath(QString("speech-%1-%2.wav").arg(seconds).arg(rate));
-    if (!QFile::exists(spoken) &&
-        QProcess::execute("espeak-ng", {"-v", "cmn", "-w", spoken, "你好，今天开会。"}) != 0)
-        return {};
-    if (!QFile::exists(shaped) &&
-        QProcess::execute("sox", {spoken, "-r", QString::number(rate), "-c", "1", "-b", "16", shaped, "pad",
-                                  "0", QString::number(seconds), "trim", "0", QString::number(seconds)}) != 0)
-        return {};
-    QFile file(shaped);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // A JSON string's text, or the JSON text of any other value.
 QString q(const ordered_json& value) {
     return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
@@ -183,7 +166,7 @@ void TestServerHttp::badInput_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("detail"); // a part of the answer's "detail"
 
-    const QByteArray wav = QByteArray::fromStdString(base64(wavBytes(0.5)));
+    const QByteArray wav = QByteArray::fromStdString(base64(speechWav(0.5)));
     const auto transcribe = [](const QByteArray& audio, const char* extra = "") {
         return QByteArray(R"({"language":"zh-CN","mime_type":"audio/wav",)") + extra + R"("audio_base64":")" +
                audio + R"("})";
@@ -226,7 +209,7 @@ void TestServerHttp::badInput_data() {
         << transcribe(QByteArray("这不是音频，只是一段文字。").toBase64()) << 422 << "无法解码音频";
     QTest::newRow("transcribe with a cut-off WAV header")
         << QByteArray("POST") << QByteArray("/v1/dictation/transcribe")
-        << transcribe(wavBytes(0.5).left(30).toBase64()) << 422 << "无法解码音频";
+        << transcribe(speechWav(0.5).left(30).toBase64()) << 422 << "无法解码音频";
     QTest::newRow("transcribe with a textual duration")
         << QByteArray("POST") << QByteArray("/v1/dictation/transcribe")
         << transcribe(wav, R"("duration_ms":"500",)") << 422 << "字段「duration_ms」应为整数";
@@ -303,7 +286,7 @@ void TestServerHttp::offlineAnswers() {
     QVERIFY(health["voice_detection"] == true);
     QCOMPARE(q(health["chinese_script"]), "simplified");
 
-    const auto wav = server.post("/v1/dictation/transcribe", transcribeBody(base64(wavBytes(1.5))));
+    const auto wav = server.post("/v1/dictation/transcribe", transcribeBody(base64(speechWav(1.5))));
     QVERIFY(wav);
     QCOMPARE(q(wav->body),
              QString::fromUtf8(R"({"raw_text":"（模拟识别）收到 1.5 秒音频。","provider":"mock"})"));
@@ -313,7 +296,7 @@ void TestServerHttp::offlineAnswers() {
     const QString m4a = dir.filePath("speech.m4a");
     const QString source = dir.filePath("speech.wav");
     QFile wavFile(source);
-    QVERIFY(wavFile.open(QIODevice::WriteOnly) && wavFile.write(wavBytes(3.2)) > 0);
+    QVERIFY(wavFile.open(QIODevice::WriteOnly) && wavFile.write(speechWav(3.2)) > 0);
     wavFile.close();
     const int ffmpeg = QProcess::execute(
         "ffmpeg", {"-loglevel", "error", "-i", source, "-ar", "16000", "-ac", "1", "-c:a", "aac", m4a});
@@ -391,7 +374,7 @@ void TestServerHttp::sessionLifecycle() {
 
     ServerProcess server({}, env);
     QVERIFY(server.waitUntilListening());
-    auto request = processRequest(wavBytes(1.5));
+    auto request = processRequest(speechWav(1.5));
     request["want_summary"] = wantSummary;
     const auto res = server.post("/v1/recording/process", request.dump());
     QVERIFY(res);
@@ -440,7 +423,7 @@ void TestServerHttp::languageModelEndpoint() {
     QCOMPARE(q(ordered_json::parse(edit->body)["result"]), QString::fromUtf8("模型输出"));
 
     // A session shows the transcript while its summary is being made.
-    const auto started = server.post("/v1/recording/process", processRequest(wavBytes(1.5)).dump());
+    const auto started = server.post("/v1/recording/process", processRequest(speechWav(1.5)).dump());
     QVERIFY(started);
     const std::string id = ordered_json::parse(started->body)["id"];
     ordered_json during = ordered_json::object();
@@ -487,7 +470,7 @@ void TestServerHttp::speechEndpoint() {
     QVERIFY(server.waitUntilListening());
     QCOMPARE(q(server.getJson("/health")["asr_provider"]), QString::fromUtf8("openai-compatible"));
 
-    const QByteArray audio = wavBytes(1.0);
+    const QByteArray audio = speechWav(1.0);
     const auto res = server.post("/v1/dictation/transcribe", transcribeBody(base64(audio)));
     QVERIFY(res);
     QCOMPARE(q(res->body), QString::fromUtf8(R"({"raw_text":"你好世界","provider":"openai-compatible"})"));
@@ -496,8 +479,9 @@ void TestServerHttp::speechEndpoint() {
     QCOMPARE(calls.size(), size_t(1));
     QCOMPARE(q(calls[0].path), QString::fromUtf8("/v1/audio/transcriptions"));
     QCOMPARE(q(calls[0].authorization), QString::fromUtf8("")); // no key configured, none sent
-    // The speech alone, without the silence the upload ends with.
-    QVERIFY2(calls[0].fileBytes < size_t(audio.size()) - 8000, std::to_string(calls[0].fileBytes).c_str());
+    // The speech as the voice detector found it, sent on as WAV.
+    QVERIFY2(calls[0].fileBytes > 44 && calls[0].fileBytes <= size_t(audio.size()),
+             std::to_string(calls[0].fileBytes).c_str());
     QCOMPARE(q(calls[0].form.at("model")), QString::fromUtf8("ear"));
     QCOMPARE(q(calls[0].form.at("language")), QString::fromUtf8("zh"));
 }

@@ -1,7 +1,9 @@
 #include "server_process.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
 #include <poll.h>
@@ -129,4 +131,19 @@ int statusOf(const QByteArray& answer) {
     const auto match =
         QRegularExpression("^HTTP/1\\.[01] (\\d{3}) ").match(QString::fromLatin1(answer.left(32)));
     return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+QByteArray speechWav(double seconds, int rate) {
+    static QTemporaryDir dir;
+    const QString spoken = dir.filePath("spoken.wav");
+    const QString shaped = dir.filePath(QString("speech-%1-%2.wav").arg(seconds).arg(rate));
+    if (!QFile::exists(spoken) &&
+        QProcess::execute("espeak-ng", {"-v", "cmn", "-w", spoken, "你好，今天开会。"}) != 0)
+        return {};
+    if (!QFile::exists(shaped) &&
+        QProcess::execute("sox", {spoken, "-r", QString::number(rate), "-c", "1", "-b", "16", shaped, "pad",
+                                  "0", QString::number(seconds), "trim", "0", QString::number(seconds)}) != 0)
+        return {};
+    QFile file(shaped);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

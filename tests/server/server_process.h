@@ -49,5 +49,9 @@ private:
 /// Everything the server sent.
 QByteArray rawExchange(int port, const QByteArray& request, bool halfClose = false, int waitMs = 10000);
 
+/// A 16-bit mono PCM WAV file of spoken Chinese (the server refuses audio
+/// without speech), cut or padded with silence to exactly `seconds`.
+QByteArray speechWav(double seconds, int rate = 16000);
+
 /// The status of a raw answer ("HTTP/1.1 400 …" → 400), or 0.
 int statusOf(const QByteArray& answer);

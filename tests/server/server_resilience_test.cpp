@@ -124,35 +124,12 @@ private:
 };
 
 // A 16-bit mono PCM WAV file of silence.
-QByteArray silentWav(double seconds) {
-    const auto bytes = static_cast<quint32>(seconds * 16000) * 2;
-    QByteArray out("RIFF");
-    const auto put32 = [&out](quint32 v) {
-        out.append(reinterpret_cast<const char*>(&v), 4);
-    };
-    const auto put16 = [&out](quint16 v) {
-        out.append(reinterpret_cast<const char*>(&v), 2);
-    };
-    put32(36 + bytes);
-    out.append("WAVEfmt ");
-    put32(16);
-    put16(1);
-    put16(1);
-    put32(16000);
-    put32(32000);
-    put16(2);
-    put16(16);
-    out.append("data");
-    put32(bytes);
-    out.append(QByteArray(int(bytes), '\0'));
-    return out;
-}
 
 std::string transcribeBody() {
     return ordered_json{{"language", "zh-CN"},
                         {"mime_type", "audio/wav"},
                         {"duration_ms", 500},
-                        {"audio_base64", silentWav(0.5).toBase64().toStdString()}}
+                        {"audio_base64", speechWav(0.5).toBase64().toStdString()}}
         .dump();
 }
 
@@ -399,7 +376,7 @@ void TestServerResilience::hungProvider() {
 
     // A recording whose summary is waiting on the silent provider.
     const auto started = server->post("/v1/recording/process",
-                                      ordered_json{{"audio_base64", silentWav(0.5).toBase64().toStdString()},
+                                      ordered_json{{"audio_base64", speechWav(0.5).toBase64().toStdString()},
                                                    {"mime_type", "audio/wav"},
                                                    {"source", "microphone"},
                                                    {"want_summary", true}}
