@@ -48,7 +48,7 @@ double median(std::vector<double> values) {
 // Speech of exactly `seconds`, framed by half a second of silence.
 QByteArray speechOf(const QString& sentence, const QString& voice, double seconds) {
     QString text;
-    while (text.size() < seconds * 12)
+    while (text.size() < seconds * 20) // more than enough for either language; cut below
         text += sentence;
     QTemporaryDir dir;
     const QString long_ = dir.filePath("long.wav");
