@@ -493,7 +493,7 @@ void TestServerHttp::glossaryReachesProviders() {
     QVERIFY(server.waitUntilListening());
     const ordered_json glossary = {"钉钉", "Pelkora"};
 
-    auto transcribe = ordered_json::parse(transcribeBody(base64(wavBytes(1.0))));
+    auto transcribe = ordered_json::parse(transcribeBody(base64(speechWav(1.0))));
     QVERIFY(server.post("/v1/dictation/transcribe", transcribe.dump()));
     transcribe["glossary"] = glossary;
     QVERIFY(server.post("/v1/dictation/transcribe", transcribe.dump()));

@@ -502,7 +502,7 @@ void TestServerResilience::fullRecordingQueue() {
     ServerProcess server({}, {"PELKORA_ASR_URL=" + recognizer.url(), "PELKORA_ASR_MODEL=m"});
     QVERIFY(server.waitUntilListening());
     const std::string body = ordered_json{
-        {"audio_base64", silentWav(0.5).toBase64().toStdString()},
+        {"audio_base64", speechWav(0.5).toBase64().toStdString()},
         {"mime_type", "audio/wav"},
         {"source", "microphone"},
         {"want_summary", false}}.dump();
