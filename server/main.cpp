@@ -60,11 +60,14 @@ ModelCatalogue loadCatalogue(const ServerOptions& options) {
 }
 
 // The offline engine as the options and this machine set it up.
-std::unique_ptr<local_asr::LocalEngine> localEngine(const ServerOptions& options) {
+std::unique_ptr<local_asr::LocalEngine> localEngine(const ServerOptions& options,
+                                                    const std::filesystem::path& modelRoot,
+                                                    const ModelCatalogue& catalogue) {
     local_asr::LocalEngine::Settings settings;
     settings.libraryDir = options.sherpaOnnxDir;
-    settings.modelRoot =
-        options.modelDir.empty() ? local_asr::defaultModelRoot() : std::filesystem::path(options.modelDir);
+    settings.modelRoot = modelRoot;
+    for (const auto& model : catalogue.models)
+        settings.preferredOrder.push_back(model.name);
     std::error_code error;
     settings.checkProgram = std::filesystem::read_symlink("/proc/self/exe", error);
     // One recognition uses the cores it can: requests that run side by side
@@ -73,15 +76,40 @@ std::unique_ptr<local_asr::LocalEngine> localEngine(const ServerOptions& options
     return std::make_unique<local_asr::LocalEngine>(std::move(settings));
 }
 
+// The model manager's view of the engine: it tries a model before installing
+// it, and the engine takes up every change of the installed models at once.
+ModelEngineHooks engineHooks(const Providers& providers) {
+    local_asr::LocalEngine& engine = *providers.engine;
+    ModelEngineHooks hooks;
+    hooks.testLoad = [&engine](const std::filesystem::path& folder,
+                               const local_asr::ModelManifest& manifest) {
+        if (const auto refused = engine.testLoad(folder, manifest))
+            throw std::runtime_error(*refused);
+    };
+    hooks.changed = [&engine] {
+        engine.reload();
+    };
+    hooks.inUse = [&providers] {
+        return providers.recognizer->name() == "local" ? providers.engine->modelInUse() : std::string();
+    };
+    hooks.recognizer = [&providers] {
+        return providers.recognizer->name();
+    };
+    return hooks;
+}
+
 std::chrono::milliseconds until(Clock::time_point end) {
     return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()),
                     std::chrono::milliseconds(0));
 }
 
 int serve(const ServerOptions& options, const sigset_t& stopSignals) {
-    Providers providers =
-        Providers::fromEnvironment(localEngine(options), options.sherpaOnnxDir + "/share/silero_vad.onnx",
-                                   *local_asr::chineseScriptFromName(options.chineseScript));
+    const std::filesystem::path modelRoot =
+        options.modelDir.empty() ? local_asr::defaultModelRoot() : std::filesystem::path(options.modelDir);
+    ModelCatalogue catalogue = loadCatalogue(options);
+    Providers providers = Providers::fromEnvironment(
+        localEngine(options, modelRoot, catalogue), options.sherpaOnnxDir + "/share/silero_vad.onnx",
+        *local_asr::chineseScriptFromName(options.chineseScript));
     // Loads in the background: /health answers at once, recognitions wait for it.
     providers.engine->reload();
     ServerDatabase database(options.database);
@@ -96,23 +124,7 @@ int serve(const ServerOptions& options, const sigset_t& stopSignals) {
     TaskPool providerWork(kProviderThreads);
     TaskPool localWork(kLocalThreads);
 
-    ModelCatalogue catalogue = loadCatalogue(options);
-    std::vector<std::string> catalogueOrder;
-    for (const auto& model : catalogue.models)
-        catalogueOrder.push_back(model.name);
-    const std::filesystem::path modelRoot =
-        options.modelDir.empty() ? local_asr::defaultModelRoot() : std::filesystem::path(options.modelDir);
-    ModelEngineHooks engine;
-    engine.recognizer = [&providers] {
-        return providers.recognizer->name();
-    };
-    engine.inUse = [&providers, modelRoot, catalogueOrder] {
-        if (providers.recognizer->name() != "local")
-            return std::string();
-        const auto chosen = local_asr::chooseActiveModel(modelRoot, catalogueOrder);
-        return chosen ? chosen->name : std::string();
-    };
-    ModelManager models(std::move(catalogue), modelRoot, engine);
+    ModelManager models(std::move(catalogue), modelRoot, engineHooks(providers));
     LocalModelsApi modelsApi(models);
 
     const auto screen = [&options](const RequestHead& head) -> std::optional<HttpReply> {

@@ -16,4 +16,4 @@ nlohmann::ordered_json recognitionStatus(const Providers& providers);
 
 /// How to install a model, in the user's words.
 inline constexpr const char* kInstallModelHint =
-    "请在应用的「设置 → 识别模型」中下载模型，或运行 pelkora-server models install sensevoice-small-int8。";
+    "请在应用的「设置 → 离线识别模型」中下载模型，或运行 pelkora-server models install sensevoice-small-int8。";

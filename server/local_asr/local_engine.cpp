@@ -34,19 +34,16 @@ void LocalEngine::reload() {
     if (!m_library)
         return;
     // Said at once, so that a recognition that comes before the load starts
-    // waits for it rather than being simulated.
-    if (const auto chosen = chooseActiveModel(m_settings.modelRoot)) {
+    // waits for it rather than being simulated, and one that comes after a
+    // removal does not use the removed model.
+    if (const auto chosen = chooseActiveModel(m_settings.modelRoot, m_settings.preferredOrder)) {
         std::lock_guard lock(m_mutex);
         if (m_loadedStamp != stampOf(*chosen))
             m_status = {EngineStatus::State::Loading, chosen->name, {}};
+    } else {
+        publish({EngineStatus::State::NoModel, {}, {}}, nullptr, true);
     }
     m_loader.submit([this] { loadChosen(); });
-}
-
-void LocalEngine::activate(const std::string& name) {
-    (void)readInstalledModel(m_settings.modelRoot / name);
-    writeActiveModelName(m_settings.modelRoot, name);
-    reload();
 }
 
 std::optional<std::string> LocalEngine::testLoad(const std::filesystem::path& dir,
@@ -59,6 +56,13 @@ std::optional<std::string> LocalEngine::testLoad(const std::filesystem::path& di
 EngineStatus LocalEngine::status() const {
     std::lock_guard lock(m_mutex);
     return m_status;
+}
+
+std::string LocalEngine::modelInUse() const {
+    std::lock_guard lock(m_mutex);
+    if (m_status.state == EngineStatus::State::Loading || m_status.state == EngineStatus::State::Ready)
+        return m_status.model;
+    return m_model ? m_model->manifest().name : std::string();
 }
 
 std::shared_ptr<const OfflineModel> LocalEngine::model(std::chrono::steady_clock::time_point deadline) const {
@@ -83,7 +87,7 @@ void LocalEngine::publish(EngineStatus status, std::shared_ptr<const OfflineMode
 }
 
 void LocalEngine::loadChosen() {
-    const auto chosen = chooseActiveModel(m_settings.modelRoot);
+    const auto chosen = chooseActiveModel(m_settings.modelRoot, m_settings.preferredOrder);
     if (!chosen) {
         publish({EngineStatus::State::NoModel, {}, {}}, nullptr, true);
         return;

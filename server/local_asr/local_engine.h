@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace local_asr {
 
@@ -40,6 +41,9 @@ public:
         std::filesystem::path modelRoot;
         std::filesystem::path checkProgram; // pelkora-server, for checkModelLoads
         int threads = 1;                    // per recognition
+        /// The catalogue's model names: with no choice made, the first
+        /// installed of them is used (see chooseActiveModel).
+        std::vector<std::string> preferredOrder;
     };
 
     /// Loads the library (and checks its version) at once; the model comes
@@ -50,13 +54,10 @@ public:
 
     /// Loads, in the background, the model that should be active now (see
     /// chooseActiveModel), unless it is the one loaded; with none installed,
-    /// lets go of the loaded one. For start-up and after an install or removal.
+    /// lets go of the loaded one at once. For start-up and after an install,
+    /// a removal or another choice of model. Recognitions under way keep the
+    /// model they started with.
     void reload();
-
-    /// Makes the installed model `name` the active one (written to the model
-    /// root) and loads it in the background. Throws ManifestError when it is
-    /// not installed.
-    void activate(const std::string& name);
 
     /// Tries a model folder as reload() would, in a child process; blocks.
     /// Nullopt when it works, else why not. For installing a model.
@@ -64,6 +65,10 @@ public:
                                                       const ModelManifest& manifest) const;
 
     [[nodiscard]] EngineStatus status() const;
+
+    /// The model recognitions use from now on: the one loading or loaded, or
+    /// when the chosen one failed, the one still answering. "" for none.
+    [[nodiscard]] std::string modelInUse() const;
 
     /// The model a recognition should use: the loaded one; while a first
     /// model is loading, waits for it until `deadline`. Null when there is none.

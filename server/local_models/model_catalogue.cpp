@@ -1,5 +1,6 @@
 #include "model_catalogue.h"
 
+#include "http_download.h"
 #include "local_asr/model_manifest.h"
 
 #include <fstream>
@@ -33,9 +34,10 @@ bool isArchiveFolder(const std::string& folder) {
     return folder.empty() || isFileName(folder);
 }
 
-bool isHttpsUrl(const std::string& url) {
-    return url.rfind("https://", 0) == 0 && url.size() > 8 &&
-           url.find_first_of(" \r\n\t") == std::string::npos;
+// What the downloader fetches (https; plain http only to a literal loopback
+// address, a test's or a local mirror's), written as one address.
+bool isModelUrl(const std::string& url) {
+    return isFetchableUrl(url) && url.find_first_of(" \r\n\t") == std::string::npos;
 }
 
 CatalogueModel parseModel(const json& item, const std::set<std::string>& mirrorIds) {
@@ -72,7 +74,7 @@ CatalogueModel parseModel(const json& item, const std::set<std::string>& mirrorI
     for (const auto& [mirror, url] : urls.items()) {
         if (!mirrorIds.count(mirror))
             throw bad(where + " names an unknown mirror \"" + mirror + "\"");
-        if (!url.is_string() || !isHttpsUrl(url.get<std::string>()))
+        if (!url.is_string() || !isModelUrl(url.get<std::string>()))
             throw bad(where + ": the address for " + mirror + " must be https");
         model.urls.emplace(mirror, url.get<std::string>());
     }

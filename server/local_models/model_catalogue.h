@@ -26,7 +26,7 @@ struct CatalogueModel {
     std::string archiveFolder;
     /// The files the engine needs, as plain names inside that folder.
     std::vector<std::string> files;
-    /// Download address per mirror id (https).
+    /// Download address per mirror id (https, or http to a loopback address).
     std::map<std::string, std::string> urls;
 };
 

@@ -494,14 +494,14 @@ void ModelManager::installUnpacked(Job& job, const CatalogueModel& model) {
     try {
         if (job.stop != Stop::None)
             throw DownloadError(DownloadError::Kind::Stopped, "下载已停止。");
-        if (m_hooks.testLoad)
-            m_hooks.testLoad(unpacked, model.family);
         local_asr::ModelManifest manifest;
         manifest.name = model.name;
         manifest.family = model.family;
         manifest.installedAt = isoNow();
         for (const auto& file : files)
             manifest.files.push_back({file.path, static_cast<std::uint64_t>(file.size), file.sha256});
+        if (m_hooks.testLoad)
+            m_hooks.testLoad(unpacked, manifest);
         local_asr::writeManifest(unpacked, manifest);
         syncFolder(unpacked);
         std::lock_guard folders(m_folders);

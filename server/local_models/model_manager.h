@@ -1,5 +1,6 @@
 #pragma once
 
+#include "local_asr/model_manifest.h"
 #include "model_catalogue.h"
 
 #include <atomic>
@@ -29,9 +30,11 @@ private:
 
 /// What the manager needs of the recognition engine.
 struct ModelEngineHooks {
-    /// Loads a freshly unpacked model folder as the engine would, and throws
-    /// std::runtime_error (with a message for the user) when it cannot.
-    std::function<void(const std::filesystem::path& folder, const std::string& family)> testLoad;
+    /// Loads a freshly unpacked model folder, described by the manifest it is
+    /// about to get, as the engine would, and throws std::runtime_error (with
+    /// a message for the user) when it cannot.
+    std::function<void(const std::filesystem::path& folder, const local_asr::ModelManifest& manifest)>
+        testLoad;
     /// The installed models or the choice among them changed: the engine
     /// takes up the model to use now (or none) without a restart.
     std::function<void()> changed;

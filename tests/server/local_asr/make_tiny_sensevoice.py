@@ -2,14 +2,16 @@
 """Writes a tiny model shaped like a SenseVoice recogniser, for tests.
 
 It has the inputs, the output and the metadata the offline recognition library
-reads from such a model, and always "recognises" the same sentence, in
-Traditional characters (so that conversion to Simplified shows in the result):
-its logits pick the four leading tags, then one token per frame, then blanks.
+reads from such a model, and always "recognises" the same sentence, by default
+in Traditional characters (so that conversion to Simplified shows in the
+result): its logits pick the four leading tags, then one token per frame, then
+blanks.
 
-usage: make_tiny_sensevoice.py OUT_DIR [--without-metadata]
+usage: make_tiny_sensevoice.py OUT_DIR [--without-metadata] [--says SENTENCE]
 writes OUT_DIR/model.int8.onnx and OUT_DIR/tokens.txt; --without-metadata
 leaves out what the library needs to know about the model (it refuses such a
-model by ending the process that loads it)
+model by ending the process that loads it); --says sets the sentence, one token
+per character
 """
 import os
 import sys
@@ -20,16 +22,18 @@ from onnx import TensorProto, helper, numpy_helper
 
 FEATURE_DIM = 80 * 7  # fbank bins times the frames stacked by the model's input stage
 MAX_FRAMES = 4000  # longer than 30 s of audio after stacking
-TOKENS = ["<blk>", "<|zh|>", "<|NEUTRAL|>", "<|Speech|>", "<|withitn|>", "這", "是", "測", "試", "。"]
-SENTENCE = [1, 2, 3, 4, 5, 6, 7, 8, 9]
+TAGS = ["<blk>", "<|zh|>", "<|NEUTRAL|>", "<|Speech|>", "<|withitn|>"]
 
 
-def main(out_dir, with_metadata):
+def main(out_dir, with_metadata, says):
     os.makedirs(out_dir, exist_ok=True)
-    vocab = len(TOKENS)
+    characters = sorted(set(says))
+    vocabulary = TAGS + characters
+    sentence = [1, 2, 3, 4] + [len(TAGS) + characters.index(c) for c in says]
+    vocab = len(vocabulary)
     table = np.full((1, MAX_FRAMES, vocab), -10.0, dtype=np.float32)
     table[0, :, 0] = 10.0
-    for frame, token in enumerate(SENTENCE):
+    for frame, token in enumerate(sentence):
         table[0, frame, 0] = -10.0
         table[0, frame, token] = 10.0
 
@@ -84,9 +88,11 @@ def main(out_dir, with_metadata):
     onnx.checker.check_model(model)
     onnx.save(model, os.path.join(out_dir, "model.int8.onnx"))
     with open(os.path.join(out_dir, "tokens.txt"), "w", encoding="utf-8") as tokens:
-        for index, token in enumerate(TOKENS):
+        for index, token in enumerate(vocabulary):
             tokens.write(f"{token} {index}\n")
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], "--without-metadata" not in sys.argv[2:])
+    options = sys.argv[2:]
+    says = options[options.index("--says") + 1] if "--says" in options else "這是測試。"
+    main(sys.argv[1], "--without-metadata" not in options, says)

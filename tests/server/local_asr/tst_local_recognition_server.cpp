@@ -2,6 +2,7 @@
 // the real one, loaded and run by the real library; models and libraries that
 // cannot be used; recordings without speech that no recogniser may see.
 #include "local_asr/model_manifest.h"
+#include "loopback_file_server.h"
 #include "server_process.h"
 #include "test_audio.h"
 
@@ -11,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <fstream>
 #include <httplib.h>
+#include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -21,13 +24,21 @@ namespace {
 
 const QString kNoSpeech = QString::fromUtf8("没有听到说话，请靠近麦克风再试一次。");
 
-// A model folder as the model manager leaves it: the files, then the manifest.
-bool installTinyModel(const fs::path& root, const std::string& name, bool withMetadata = true) {
-    const fs::path dir = root / name;
+// The files of a generated model in `dir`; `says` is the sentence it always
+// hears (empty: the script's own, in Traditional characters).
+bool makeTinyModel(const fs::path& dir, bool withMetadata = true, const QString& says = {}) {
     QStringList args = {QStringLiteral(TINY_MODEL_SCRIPT), QString::fromStdString(dir.string())};
     if (!withMetadata)
         args << "--without-metadata";
-    if (QProcess::execute(QStringLiteral(PYTHON_WITH_ONNX), args) != 0)
+    if (!says.isEmpty())
+        args << "--says" << says;
+    return QProcess::execute(QStringLiteral(PYTHON_WITH_ONNX), args) == 0;
+}
+
+// A model folder as the model manager leaves it: the files, then the manifest.
+bool installTinyModel(const fs::path& root, const std::string& name, bool withMetadata = true) {
+    const fs::path dir = root / name;
+    if (!makeTinyModel(dir, withMetadata))
         return false;
     local_asr::ModelManifest manifest{name, "sensevoice", {}, "2026-12-17T00:00:00Z"};
     for (const char* file : {"model.int8.onnx", "tokens.txt"})
@@ -60,6 +71,47 @@ ordered_json settledHealth(const ServerProcess& server) {
 
 QString q(const ordered_json& value) {
     return QString::fromStdString(value.is_string() ? value.get<std::string>() : value.dump());
+}
+
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A generated model packed as the publisher packs one: a tar.bz2 with a folder.
+// The generated model shrinks far more than a real one would (the manager
+// refuses archives that grow too much when unpacked): a file of noise beside
+// it, which the manager leaves out, keeps the archive a model's size.
+std::string tinyModelArchive(const fs::path& scratch, const std::string& folder, bool withMetadata,
+                             const QString& says) {
+    const fs::path dir = scratch / folder;
+    if (!makeTinyModel(dir, withMetadata, says))
+        return {};
+    std::mt19937 random(1);
+    std::string noise(256 * 1024, '\0');
+    for (auto& byte : noise)
+        byte = static_cast<char>(random());
+    return makeTarBz2({{folder, {}, ArchiveEntry::Type::Folder},
+                       {folder + "/model.int8.onnx", fileBytes(dir / "model.int8.onnx")},
+                       {folder + "/tokens.txt", fileBytes(dir / "tokens.txt")},
+                       {folder + "/README.md", noise}});
+}
+
+// What the model list says of `name`: its entry once no download of it runs.
+ordered_json settledModel(const ServerProcess& server, const std::string& name) {
+    QElapsedTimer timer;
+    timer.start();
+    ordered_json entry;
+    do {
+        const auto list = server.getJson("/v1/local/models");
+        for (const auto& model : list["models"])
+            if (model["name"] == name)
+                entry = model;
+        if (entry["state"] != "downloading" && entry["state"] != "verifying")
+            break;
+        QTest::qWait(100);
+    } while (timer.elapsed() < 60000);
+    return entry;
 }
 
 // A remote recogniser that counts what reaches it.
@@ -104,6 +156,7 @@ private Q_SLOTS:
     void unusableEngineStillServes();
     void noSpeechNeverReachesARecogniser_data();
     void noSpeechNeverReachesARecogniser();
+    void modelsChangeWithoutRestart();
 
 private:
     QTemporaryDir m_dir;
@@ -282,6 +335,90 @@ void TestLocalRecognitionServer::noSpeechNeverReachesARecogniser() {
     // The endpoint got the speech without the four seconds of silence (16 kHz, 16 bit).
     QVERIFY2(endpoint.lastBytes() < std::size_t(wav.size()) - 3 * 32000,
              std::to_string(endpoint.lastBytes()).c_str());
+}
+
+// Models installed, chosen and removed through the server's model endpoints
+// are taken up by the running recogniser: a model the engine cannot load is
+// never installed, and with none left recognition is simulated and says so.
+void TestLocalRecognitionServer::modelsChangeWithoutRestart() {
+    QTemporaryDir dir;
+    const fs::path scratch(dir.path().toStdString());
+    const struct {
+        std::string name;
+        bool withMetadata;
+        QString says;
+    } offered[] = {{"tiny-first", true, {}},
+                   {"tiny-second", true, QString::fromUtf8("開會。")},
+                   {"tiny-broken", false, {}}};
+    std::vector<std::unique_ptr<LoopbackFileServer>> mirrors;
+    ordered_json catalogue = {{"version", 1},
+                              {"mirrors", {{{"id", "local"}, {"label", "本机"}}}},
+                              {"models", ordered_json::array()}};
+    for (const auto& model : offered) {
+        const std::string archive =
+            tinyModelArchive(scratch / "made", model.name + "-2026", model.withMetadata, model.says);
+        QVERIFY(!archive.empty());
+        mirrors.push_back(std::make_unique<LoopbackFileServer>(LoopbackFileServer::Script{archive}));
+        catalogue["models"].push_back(
+            {{"name", model.name},
+             {"family", "sensevoice"},
+             {"title", model.name},
+             {"languages", {"zh"}},
+             {"archive", {{"size", archive.size()}, {"folder", model.name + "-2026"}}},
+             {"files", {"model.int8.onnx", "tokens.txt"}},
+             {"urls", {{"local", mirrors.back()->url(model.name + ".tar.bz2")}}}});
+    }
+    const fs::path catalogueFile = scratch / "catalogue.json";
+    std::ofstream(catalogueFile) << catalogue.dump();
+
+    ServerProcess server({"--model-dir", QString::fromStdString((scratch / "models").string()),
+                          "--model-catalogue", QString::fromStdString(catalogueFile.string())});
+    QVERIFY(server.waitUntilListening());
+    QCOMPARE(q(settledHealth(server)["asr_model_state"]), "no_model");
+
+    // Each step, then what the list, /health and a dictation say after it.
+    const struct {
+        const char* step;
+        std::string name;
+        const char* state; // of that model in the list afterwards
+        const char* model; // the model /health names; "" for none
+        const char* heard; // the start of a dictation's text
+    } steps[] = {
+        {"install", "tiny-first", "active", "tiny-first", "这是测试。"},
+        {"install", "tiny-second", "installed", "tiny-first", "这是测试。"},
+        {"use", "tiny-second", "active", "tiny-second", "开会。"},
+        {"install", "tiny-broken", "not_installed", "tiny-second", "开会。"},
+        {"remove", "tiny-second", "not_installed", "tiny-first", "这是测试。"},
+        {"remove", "tiny-first", "not_installed", "", "（模拟识别）收到"},
+    };
+    for (const auto& step : steps) {
+        const std::string what = std::string(step.step) + " " + step.name;
+        const auto answer = server.post("/v1/local/models/" + step.name + "/" + step.step, "");
+        QVERIFY2(answer && answer->status == 200, what.c_str());
+        const auto entry = settledModel(server, step.name);
+        QVERIFY2(entry["state"] == step.state, (what + ": " + entry.dump()).c_str());
+        if (step.name == "tiny-broken")
+            QVERIFY2(entry["error"]["kind"] == "load", entry.dump().c_str());
+
+        const auto health = settledHealth(server);
+        const bool simulated = *step.model == '\0';
+        QVERIFY2(health["asr_simulated"] == simulated, (what + ": " + health.dump()).c_str());
+        QCOMPARE(q(health["asr_provider"]), simulated ? "mock" : "local");
+        if (simulated) {
+            QVERIFY(health["asr_model"].is_null());
+            QVERIFY2(q(health["asr_notice"]).contains("尚未安装本地识别模型"), health.dump().c_str());
+        } else {
+            QCOMPARE(q(health["asr_model"]), step.model);
+            QCOMPARE(q(health["asr_model_state"]), "ready");
+        }
+        const auto heard = server.post("/v1/dictation/transcribe", transcribeBody(m_speech));
+        QVERIFY(heard && heard->status == 200);
+        QVERIFY2(q(ordered_json::parse(heard->body)["raw_text"]).startsWith(QString::fromUtf8(step.heard)),
+                 (what + ": " + heard->body).c_str());
+    }
+    const auto admin = server.client().Get("/admin");
+    QVERIFY(admin && QString::fromStdString(admin->body).contains("尚未安装本地识别模型"));
+    QVERIFY(!fs::exists(scratch / "models" / "tiny-broken"));
 }
 
 QTEST_GUILESS_MAIN(TestLocalRecognitionServer)

@@ -69,10 +69,10 @@ struct FakeEngine {
 
     ModelEngineHooks hooks() {
         return {
-            [this](const fs::path& folder, const std::string&) {
+            [this](const fs::path& folder, const local_asr::ModelManifest& manifest) {
                 std::ifstream in(folder / "model.int8.onnx", std::ios::binary);
                 const std::string content((std::istreambuf_iterator<char>(in)), {});
-                if (refuse || content != modelBytes())
+                if (refuse || content != modelBytes() || manifest.name != kName || manifest.files.size() != 2)
                     throw std::runtime_error("模型文件无法读取");
                 loaded.push_back(folder.filename().string());
             },
