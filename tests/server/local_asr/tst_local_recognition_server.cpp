@@ -24,10 +24,12 @@ namespace {
 
 const QString kNoSpeech = QString::fromUtf8("没有听到说话，请靠近麦克风再试一次。");
 
-// The files of a generated model in `dir`; `says` is the sentence it always
-// hears (empty: the script's own, in Traditional characters).
-bool makeTinyModel(const fs::path& dir, bool withMetadata = true, const QString& says = {}) {
-    QStringList args = {QStringLiteral(TINY_MODEL_SCRIPT), QString::fromStdString(dir.string())};
+// The files of a generated model of `family` in `dir`; `says` is the sentence
+// it always hears (empty: the script's own, in Traditional characters).
+bool makeTinyModel(const fs::path& dir, const QString& family = "sensevoice", bool withMetadata = true,
+                   const QString& says = {}) {
+    QStringList args = {QStringLiteral(TINY_MODEL_SCRIPT), QString::fromStdString(dir.string()), "--family",
+                        family};
     if (!withMetadata)
         args << "--without-metadata";
     if (!says.isEmpty())
@@ -36,13 +38,15 @@ bool makeTinyModel(const fs::path& dir, bool withMetadata = true, const QString&
 }
 
 // A model folder as the model manager leaves it: the files, then the manifest.
-bool installTinyModel(const fs::path& root, const std::string& name, bool withMetadata = true) {
+bool installTinyModel(const fs::path& root, const std::string& name, const QString& family = "sensevoice",
+                      bool withMetadata = true) {
     const fs::path dir = root / name;
-    if (!makeTinyModel(dir, withMetadata))
+    if (!makeTinyModel(dir, family, withMetadata))
         return false;
-    local_asr::ModelManifest manifest{name, "sensevoice", {}, "2026-12-17T00:00:00Z"};
-    for (const char* file : {"model.int8.onnx", "tokens.txt"})
-        manifest.files.push_back({file, fs::file_size(dir / file), std::string(64, '0')});
+    local_asr::ModelManifest manifest{name, family.toStdString(), {}, "2026-12-17T00:00:00Z"};
+    for (const auto& entry : fs::directory_iterator(dir))
+        manifest.files.push_back(
+            {entry.path().filename().string(), fs::file_size(entry.path()), std::string(64, '0')});
     local_asr::writeManifest(dir, manifest);
     return true;
 }
@@ -85,7 +89,7 @@ std::string fileBytes(const fs::path& file) {
 std::string tinyModelArchive(const fs::path& scratch, const std::string& folder, bool withMetadata,
                              const QString& says) {
     const fs::path dir = scratch / folder;
-    if (!makeTinyModel(dir, withMetadata, says))
+    if (!makeTinyModel(dir, "sensevoice", withMetadata, says))
         return {};
     std::mt19937 random(1);
     std::string noise(256 * 1024, '\0');
@@ -150,6 +154,7 @@ class TestLocalRecognitionServer : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
+    void recognisesWithTheLocalModel_data();
     void recognisesWithTheLocalModel();
     void longRecordingsComeInTimedParts();
     void unusableEngineStillServes_data();
@@ -171,13 +176,25 @@ void TestLocalRecognitionServer::initTestCase() {
     QVERIFY(!m_speech.isEmpty());
 }
 
+void TestLocalRecognitionServer::recognisesWithTheLocalModel_data() {
+    QTest::addColumn<QString>("family");
+    QTest::newRow("sensevoice") << "sensevoice";
+    QTest::newRow("paraformer") << "paraformer";
+    QTest::newRow("whisper") << "whisper";
+}
+
 void TestLocalRecognitionServer::recognisesWithTheLocalModel() {
-    ServerProcess server({"--model-dir", QString::fromStdString(m_models.string())});
+    QFETCH(QString, family);
+    QTemporaryDir dir;
+    const fs::path root = fs::path(dir.path().toStdString()) / "models";
+    const std::string name = "tiny-" + family.toStdString();
+    QVERIFY(installTinyModel(root, name, family));
+    ServerProcess server({"--model-dir", QString::fromStdString(root.string())});
     QVERIFY(server.waitUntilListening());
     const auto health = settledHealth(server);
     QCOMPARE(q(health["asr_provider"]), "local");
     QVERIFY(health["asr_simulated"] == false);
-    QCOMPARE(q(health["asr_model"]), "tiny-sensevoice");
+    QCOMPARE(q(health["asr_model"]), QString::fromStdString(name));
     QCOMPARE(q(health["asr_model_state"]), "ready");
     QVERIFY2(!health.contains("asr_notice"), health.dump().c_str());
 
@@ -208,7 +225,7 @@ void TestLocalRecognitionServer::recognisesWithTheLocalModel() {
     QCOMPARE(q(ordered_json::parse(polished->body)["polished"]), QString::fromUtf8("这个会议很重要。"));
 
     const auto admin = server.client().Get("/admin");
-    QVERIFY(admin && QString::fromStdString(admin->body).contains("tiny-sensevoice"));
+    QVERIFY(admin && QString::fromStdString(admin->body).contains(QString::fromStdString(name)));
 }
 
 void TestLocalRecognitionServer::longRecordingsComeInTimedParts() {
@@ -277,7 +294,7 @@ void TestLocalRecognitionServer::unusableEngineStillServes() {
     QFETCH(QString, notice);
     QTemporaryDir dir;
     const fs::path root = fs::path(dir.path().toStdString()) / "models";
-    QVERIFY(installTinyModel(root, "broken", breakage != "no metadata"));
+    QVERIFY(installTinyModel(root, "broken", "sensevoice", breakage != "no metadata"));
     if (breakage == "missing")
         fs::remove(root / "broken" / "model.int8.onnx");
     if (breakage == "damaged") {
