@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
                 trimmed = 1.0 - static_cast<double>(kept) / static_cast<double>(audio.samples.size());
                 parts = cut.size();
 
-                AudioClip clip{bytes, "audio/wav", "zh-CN", 0, {}};
+                AudioClip clip{.bytes = bytes, .mimeType = "audio/wav", .language = "zh-CN"};
                 start = Clock::now();
                 DecodedAudio again = decodeAudio(clip.bytes);
                 clip.seconds = again.seconds;
