@@ -9,7 +9,11 @@
 //   2. frames while flicking through the list for a few seconds: the interval
 //      between frames and each frame's own work (from the window's update
 //      request to the end of its swap), with the scene's part of it (animate,
-//      polish: making and laying out cards, sync) before drawing starts.
+//      polish: making and laying out cards, sync) before drawing starts;
+//   3. typing a search, one character at a time as an input method commits
+//      it, then Esc: for each keystroke the UI loop's longest stall from the
+//      keystroke until the frame that shows its result (goal: at most 16 ms),
+//      and that frame's delay after the keystroke.
 // The backend is unreachable (a closed loopback port), so the list is the
 // store's. Frames are made on the UI thread (QSG_RENDER_LOOP=basic unless set)
 // so that a frame's work can be timed from start to end: the UI loop's stalls
@@ -21,6 +25,8 @@
 #include "app/app_entry.h"
 #include "app/service_registry.h"
 #include "box_store/box_store.h"
+#include "features/history/history_page_state.h"
+#include "features/history/history_search.h"
 #include "measure.h"
 #include "services/api_client.h"
 #include "services/history_provider.h"
@@ -29,6 +35,8 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QQmlEngine>
@@ -242,6 +250,62 @@ TapRun tapTheTab(LocalStore& store, const QString& baseUrl, int count, bool pref
     return run;
 }
 
+struct Keystroke {
+    QString typed;   ///< the query after it
+    qsizetype found; ///< the rows its result shows
+    double stallMs;  ///< the UI loop's longest stall until that frame
+    double paintMs;  ///< from the keystroke to the frame that shows the result
+};
+
+/// Types @p query into the history screen's search field one character at a
+/// time (each committed as an input method commits it), then presses Esc;
+/// each step waits for the frame that shows its rows.
+QList<Keystroke> typeSearch(QQuickView& view, const QString& query, const QList<HistoryItem>& items) {
+    auto* state = view.rootObject()->property("pageState").value<HistoryPageState*>();
+    auto* field = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("searchField"));
+    if (!state || !field) {
+        std::fprintf(stderr, "the history screen has no search\n");
+        return {};
+    }
+    field->forceActiveFocus();
+    const HistorySearch::Index index(items);
+    QList<Keystroke> strokes;
+    for (qsizetype typed = 1; typed <= query.size() + 1; ++typed) {
+        const bool clearing = typed > query.size();
+        const QString text = clearing ? QString() : query.left(typed);
+        const qsizetype expected = clearing ? items.size() : index.select(HistoryFilter{text, {}, {}}).size();
+        bool painted = false;
+        double paintMs = -1;
+        QElapsedTimer clock;
+        const QMetaObject::Connection swap = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
+            if (!painted && state->model()->count() == expected && state->searching() == !clearing &&
+                (clearing || state->countText() == QStringLiteral("找到 %1 条").arg(expected))) {
+                painted = true;
+                paintMs = clock.nsecsElapsed() / 1e6;
+            }
+        });
+        Bench::LoopProbe probe;
+        probe.start();
+        clock.start();
+        if (clearing) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(&view, &escape);
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(query.mid(typed - 1, 1));
+            QCoreApplication::sendEvent(field, &commit);
+        }
+        spinUntil([&] { return painted; }, 10000);
+        const qint64 stall = probe.maxGapSoFarMs();
+        probe.stop();
+        QObject::disconnect(swap);
+        strokes.append(
+            {clearing ? QStringLiteral("(Esc)") : text, state->model()->count(), double(stall), paintMs});
+        spinUntil([] { return false; }, 150); // the user's pause between keys
+    }
+    return strokes;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -397,6 +461,33 @@ int main(int argc, char** argv) {
     };
     report("frame work:", frames.work);
     report("  of it the scene's part:", frames.scene);
+
+    // The first character finds every item (the worst case for the rows);
+    // then the search narrows; Esc shows every item again.
+    const QList<HistoryItem> stored = store.loadHistory();
+    QList<double> keyStalls;
+    QList<double> keyPaints;
+    for (int run = 0; run < kRuns; ++run) {
+        list->setProperty("contentY", 0);
+        const QList<Keystroke> strokes = typeSearch(*view, QString::fromUtf8("第12季度预算"), stored);
+        if (strokes.isEmpty()) {
+            return 1;
+        }
+        for (const Keystroke& stroke : strokes) {
+            keyStalls.append(stroke.stallMs);
+            keyPaints.append(stroke.paintMs);
+            if (run == 0) {
+                std::printf(
+                    "  typed %-14s %5lld rows: longest UI-loop stall %4.0f ms, shown after %5.1f ms\n",
+                    qPrintable(stroke.typed), static_cast<long long>(stroke.found), stroke.stallMs,
+                    stroke.paintMs);
+            }
+        }
+    }
+    std::printf("search keystrokes (%lld over %d runs, typing then Esc):\n",
+                static_cast<long long>(keyStalls.size()), kRuns);
+    report("longest UI-loop stall:", keyStalls);
+    report("keystroke -> result shown:", keyPaints);
     view.reset();
     registry.reset();
     return 0;

@@ -7,6 +7,7 @@
 #include "platform/global_key.h"
 #include "platform/microphone_permission.h"
 #include "platform/open_file_dialog.h"
+#include "platform/save_file_dialog.h"
 #include "platform/text_paster.h"
 #include "services/api_client.h"
 #include "services/api_errors.h"
@@ -128,6 +129,12 @@ PersonalDictionary& ServiceRegistry::personalDictionaryProvider() {
 OpenFileDialog& ServiceRegistry::openFileDialogProvider() {
     return entry(m_openFileDialog, [this] {
         return m_overrides.openFileDialog ? m_overrides.openFileDialog() : Platform::makeOpenFileDialog();
+    });
+}
+
+SaveFileDialog& ServiceRegistry::saveFileDialogProvider() {
+    return entry(m_saveFileDialog, [this] {
+        return m_overrides.saveFileDialog ? m_overrides.saveFileDialog() : Platform::makeSaveFileDialog();
     });
 }
 

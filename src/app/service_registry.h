@@ -16,6 +16,7 @@ class KeptRecordings;
 class LocalBackendLauncher;
 class LocalStore;
 class OpenFileDialog;
+class SaveFileDialog;
 class OwnPushToTalkKey;
 class PersonalDictionary;
 class SettingsStore;
@@ -40,6 +41,7 @@ public:
         /// temporary directory, already initialised); the caller keeps it.
         std::function<LocalStore&()> localStore;
         std::function<std::unique_ptr<OpenFileDialog>()> openFileDialog;
+        std::function<std::unique_ptr<SaveFileDialog>()> saveFileDialog;
         /// Settings kept elsewhere than the user's configuration directory.
         std::function<std::unique_ptr<SettingsStore>()> settings;
         std::function<std::unique_ptr<KeptRecordings>()> keptRecordings;
@@ -74,6 +76,8 @@ public:
     [[nodiscard]] ImeChannel& imeChannelProvider();
     /// The platform's open-file dialog for audio files.
     OpenFileDialog& openFileDialogProvider();
+    /// The platform's save dialog, for exports.
+    SaveFileDialog& saveFileDialogProvider();
     /// Recordings kept until they are recognised, in the app's data directory.
     KeptRecordings& keptRecordingsProvider();
     /// The app's own push-to-talk key, for when no input method runs.
@@ -124,6 +128,7 @@ private:
     std::vector<std::function<void()>> m_disposalHooks;
     std::unique_ptr<AudioRecorderService> m_audioRecorder;
     std::unique_ptr<OpenFileDialog> m_openFileDialog;
+    std::unique_ptr<SaveFileDialog> m_saveFileDialog;
     std::unique_ptr<KeptRecordings> m_keptRecordings;
     std::unique_ptr<OwnPushToTalkKey> m_ownPushToTalkKey;
     std::unique_ptr<PersonalDictionary> m_personalDictionary;

@@ -1,6 +1,7 @@
 #include "platform/open_file_dialog.h"
 
 #include "platform/audio_file_reading.h"
+#include "platform/dialog_parent.h"
 
 #include <QCoro/QCoroDBus>
 #include <QCoro/QCoroSignal>
@@ -56,15 +57,6 @@ QSettings importSettings() {
 
 void rememberFolderOf(const QString& path) {
     importSettings().setValue(QStringLiteral("lastFolder"), QFileInfo(path).absolutePath());
-}
-
-QQuickItem* enclosingItem(QObject* object) {
-    for (; object; object = object->parent()) {
-        if (auto* item = qobject_cast<QQuickItem*>(object)) {
-            return item;
-        }
-    }
-    return nullptr;
 }
 
 // --- The desktop's file chooser, over the portal's D-Bus interface -------
@@ -285,15 +277,10 @@ QCoro::Task<std::optional<QString>> pickWithQtDialog(QQuickItem* screen) {
     // The labels alone: the any-case globs would crowd the filter box.
     dialog->setOption(QFileDialog::HideNameFilterDetails);
     dialog->setViewMode(QFileDialog::Detail);
-    dialog->setWindowModality(Qt::WindowModal);
     dialog->resize(kQtDialogSize);
     makeColumnsReadable(*dialog);
-    dialog->winId();
-    if (dialog->windowHandle()) {
-        dialog->windowHandle()->setTransientParent(screen->window());
-    }
     // Closing the screen closes its dialog.
-    QObject::connect(screen, &QObject::destroyed, dialog, &QDialog::reject);
+    Platform::placeOver(*dialog, *screen);
 
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QDialog::finished);
@@ -311,7 +298,7 @@ QCoro::Task<std::optional<QString>> pickWithQtDialog(QQuickItem* screen) {
 class DesktopOpenFileDialog final : public OpenFileDialog {
 public:
     QCoro::Task<std::optional<PickedFile>> pickAudioFile(QObject* requester) override {
-        const QPointer<QQuickItem> screen = enclosingItem(requester);
+        const QPointer<QQuickItem> screen = Platform::enclosingItem(requester);
         if (!screen || !screen->window()) {
             throw std::logic_error("the open-file dialog needs a shown screen to open over");
         }

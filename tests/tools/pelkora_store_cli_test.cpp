@@ -2,6 +2,7 @@
 // console lines on standard error, exit statuses, and the files they leave.
 
 #include "box_store/box_store.h"
+#include "models/json_members.h"
 #include "support/wait_for_task.h"
 
 #include <QProcess>
@@ -193,6 +194,70 @@ private Q_SLOTS:
         QVERIFY2(run.err.startsWith(("无法读取 " + remote.fileName()).toUtf8()), run.err.constData());
         QVERIFY2(run.err.endsWith(QStringLiteral("（需要历史记录的 JSON 数组）\n").toUtf8()),
                  run.err.constData());
+    }
+
+    void localExport_data() {
+        QTest::addColumn<QStringList>("options"); // between "export" and OUT
+        QTest::addColumn<QString>("out");         // relative to the test folder
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("ids"); // in the JSON written
+        QTest::addColumn<QString>("err");     // the start of standard error
+
+        const QStringList json{"--format", "json"};
+        QTest::newRow("everything") << json << "all.json" << 0 << QStringList{"srv-3", "srv-2", "srv-1"}
+                                    << "";
+        QTest::newRow("a query, any case and width")
+            << json + QStringList{"--query", QString::fromUtf8("ｂｕｄｇｅｔ")} << "q.json" << 0
+            << QStringList{"srv-3", "srv-1"} << "";
+        QTest::newRow("a query and a mode") << json + QStringList{"--query", "budget", "--mode", "translate"}
+                                            << "qm.json" << 0 << QStringList{"srv-3"} << "";
+        QTest::newRow("since a day") << json + QStringList{"--since", "2024-03-08"} << "s.json" << 0
+                                     << QStringList{"srv-3", "srv-2"} << "";
+        QTest::newRow("unknown format") << QStringList{"--format", "xls"} << "x.xls" << 64 << QStringList{}
+                                        << "pelkora: --format must be md, txt, csv or json";
+        QTest::newRow("unknown mode") << json + QStringList{"--mode", "chat"} << "m.json" << 64
+                                      << QStringList{} << "pelkora: --mode must be";
+        QTest::newRow("bad date") << json + QStringList{"--since", "yesterday"} << "d.json" << 64
+                                  << QStringList{} << "pelkora: --since needs a date";
+        QTest::newRow("a folder that is not there")
+            << json << "missing/out.json" << 1 << QStringList{} << QString::fromUtf8("无法导出：文件夹");
+    }
+    void localExport() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, out);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, ids);
+        QFETCH(QString, err);
+
+        QTemporaryDir dir;
+        const QString data = dir.filePath("data");
+        QFile remote(dir.filePath("remote.json"));
+        QVERIFY(remote.open(QIODevice::WriteOnly));
+        remote.write(
+            R"([{"id":"srv-1","mode":"dictation","raw_text":"Budget","result_text":"a","created_at":"2024-03-07T01:00:00Z"},)"
+            R"({"id":"srv-2","mode":"translate","raw_text":"b","result_text":"c","created_at":"2024-03-08T12:00:00"},)"
+            R"({"id":"srv-3","mode":"translate","raw_text":"x","result_text":"BUDGET","created_at":"2024-03-09T01:00:00Z"}])");
+        remote.close();
+        QCOMPARE(pelkora({"local", "merge", remote.fileName(), "--data-dir", data}).exitCode, 0);
+
+        const QString path = dir.filePath(out);
+        const Run run =
+            pelkora(QStringList{"local", "export"} + options + QStringList{path, "--data-dir", data});
+        QCOMPARE(run.exitCode, exitCode);
+        QVERIFY2(QString::fromUtf8(run.err).startsWith(err), run.err.constData());
+        if (exitCode != 0) {
+            QVERIFY(!QFile::exists(path));
+            return;
+        }
+        QCOMPARE(QString::fromUtf8(run.out),
+                 QString::fromUtf8("已导出 %1 条到 %2\n").arg(ids.size()).arg(path));
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QStringList found;
+        for (const auto& record : Json::Value::parse(written.readAll().toStdString())) {
+            found.append(QString::fromStdString(record.at("id").get<std::string>()));
+        }
+        QCOMPARE(found, ids);
     }
 
     void storageFailures_data() {

@@ -5,7 +5,9 @@ import QtQuick.Templates as T
 import Pelkora
 
 // The history tab: every stored item newest first. A card swiped toward the
-// leading edge is deleted; the title bar clears everything or reloads.
+// leading edge is deleted; the title bar clears everything or reloads. Above
+// the cards, a search (Ctrl+F focuses it, Esc clears it) and chips narrow
+// the list to a mode and a period.
 ScreenPage {
     id: page
     title: "历史记录"
@@ -35,6 +37,18 @@ ScreenPage {
         id: history
         onCopied: message => toast.show(message)
         onMessage: text => toast.show(text)
+        onExported: message => toast.show(message)
+        // Back to the card that was at the top when the search began.
+        onSearchEnded: {
+            const row = history.model.rowOf(list.placeBeforeSearch);
+            if (row >= 0) {
+                list.positionViewAtIndex(row, ListView.Beginning);
+                const card = list.itemAtIndex(row);
+                if (card)
+                    list.contentY = card.y + list.offsetBeforeSearch;
+            }
+        }
+        onSearchStarting: list.rememberPlace()
     }
 
     // The card deleted last comes back with 撤销 or Ctrl+Z, for five seconds.
@@ -42,6 +56,163 @@ ScreenPage {
         sequences: [StandardKey.Undo]
         enabled: history.undoOffered
         onActivated: history.undoRemove()
+    }
+
+    // A chip of the search: a mode or a period, checked when it is the one shown.
+    component FilterChip: AppButton {
+        id: chip
+        padding: 6
+        leftPadding: 12
+        rightPadding: 12
+        font.pixelSize: 13
+        font.weight: checked ? Font.Bold : Font.Normal
+        Accessible.role: Accessible.CheckBox
+        Accessible.checkable: true
+        Accessible.checked: checked
+        contentItem: Text {
+            text: chip.text
+            font: chip.font
+            color: chip.checked ? Theme.white : Theme.ink
+        }
+        background: Rectangle {
+            radius: height / 2
+            color: chip.checked ? Theme.accentOrange : Theme.white
+            border.color: chip.checked ? Theme.accentOrange : Theme.ink
+            border.width: Theme.lightOutline
+        }
+    }
+
+    Shortcut {
+        sequence: StandardKey.Find
+        enabled: page.visible
+        onActivated: searchField.forceActiveFocus()
+    }
+
+    Column {
+        id: searchBar
+        objectName: "searchBar"
+        anchors.top: parent.top
+        anchors.topMargin: 12
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: list.width
+        spacing: 8
+
+        InputLine {
+            id: searchField
+            objectName: "searchField"
+            width: parent.width
+            placeholderText: "搜索原文或结果（Ctrl+F）"
+            Accessible.role: Accessible.EditableText
+            Accessible.name: "搜索历史记录"
+            text: history.query
+            onTextEdited: history.query = text
+            Keys.onEscapePressed: event => {
+                event.accepted = text.length > 0;
+                history.query = "";
+            }
+        }
+
+        Flow {
+            objectName: "modeChips"
+            width: parent.width
+            spacing: 6
+            Repeater {
+                model: [["口述", "dictation"], ["翻译", "translate"], ["说话编辑", "speak_edit"], ["录音", "recording"]]
+                FilterChip {
+                    required property var modelData
+                    objectName: "modeChip_" + modelData[1]
+                    text: modelData[0]
+                    checked: history.mode === modelData[1]
+                    // A second tap shows every mode again.
+                    onClicked: history.mode = checked ? "" : modelData[1]
+                }
+            }
+            Item { width: 10; height: 1 }
+            Repeater {
+                model: [["今天", HistoryPageState.Today], ["近 7 天", HistoryPageState.Week],
+                        ["近 30 天", HistoryPageState.Month], ["全部", HistoryPageState.All]]
+                FilterChip {
+                    required property var modelData
+                    objectName: "periodChip" + modelData[1]
+                    text: modelData[0]
+                    checked: history.period === modelData[1]
+                    onClicked: history.period = modelData[1]
+                }
+            }
+        }
+
+        Item {
+            width: parent.width
+            height: exportButton.implicitHeight
+            Text {
+                objectName: "searchCount"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: history.searching
+                text: history.countText
+                color: Theme.mutedInk
+                font.pixelSize: 13
+            }
+            // Exports what the list shows: the search's result, or everything.
+            LinkButton {
+                id: exportButton
+                objectName: "exportHistory"
+                anchors.right: parent.right
+                text: "导出…"
+                enabled: !history.exporting && history.model.count > 0
+                Accessible.name: "导出历史记录"
+                onClicked: exportMenu.popup(exportButton, 0, exportButton.height)
+            }
+        }
+
+        Rectangle {
+            objectName: "exportProgress"
+            visible: history.exporting
+            width: parent.width
+            height: 6
+            color: Theme.peach
+            Accessible.role: Accessible.ProgressBar
+            Accessible.name: "正在导出"
+            Rectangle {
+                width: parent.width * history.exportProgress
+                height: parent.height
+                color: Theme.accentOrange
+            }
+        }
+
+        Text {
+            objectName: "exportError"
+            visible: history.exportError.length > 0
+            width: parent.width
+            text: history.exportError
+            color: Theme.danger
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+        }
+    }
+
+    ContextMenu {
+        id: exportMenu
+        objectName: "exportMenu"
+        ContextMenuItem {
+            objectName: "exportAs_md"
+            text: "Markdown（按天分组）"
+            onTriggered: history.exportAs("md")
+        }
+        ContextMenuItem {
+            objectName: "exportAs_txt"
+            text: "纯文本"
+            onTriggered: history.exportAs("txt")
+        }
+        ContextMenuItem {
+            objectName: "exportAs_csv"
+            text: "CSV 表格"
+            onTriggered: history.exportAs("csv")
+        }
+        ContextMenuItem {
+            objectName: "exportAs_json"
+            text: "JSON（原始记录）"
+            onTriggered: history.exportAs("json")
+        }
     }
 
     // The menu of one card: 复制结果 / 复制原文 / 删除. Opened by a right click
@@ -70,6 +241,15 @@ ScreenPage {
         wrapMode: Text.Wrap
     }
 
+    Text {
+        objectName: "historyNoMatch"
+        anchors.centerIn: parent
+        visible: history.body === HistoryPageState.NoMatch
+        text: "没有找到匹配的记录"
+        color: Theme.mutedInk
+        font.pixelSize: 15
+    }
+
     Column {
         objectName: "historyEmpty"
         anchors.centerIn: parent
@@ -95,7 +275,7 @@ ScreenPage {
     ListView {
         id: list
         objectName: "historyList"
-        anchors.top: parent.top
+        anchors.top: searchBar.bottom
         anchors.bottom: parent.bottom
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width - 32, Theme.maxContentWidth)
@@ -104,6 +284,16 @@ ScreenPage {
         highlightFollowsCurrentItem: true
         Accessible.role: Accessible.List
         Accessible.name: "历史记录列表"
+
+        // The card at the top before a search, and how far it was scrolled.
+        property string placeBeforeSearch
+        property real offsetBeforeSearch: 0
+        function rememberPlace() {
+            const row = indexAt(width / 2, contentY + topMargin);
+            const top = row >= 0 ? itemAtIndex(row) : null;
+            placeBeforeSearch = top ? top.itemId : "";
+            offsetBeforeSearch = top ? contentY - top.y : 0;
+        }
         Keys.onDeletePressed: event => {
             if (currentItem) {
                 event.accepted = true;
@@ -137,6 +327,8 @@ ScreenPage {
             required property string timeText
             required property string resultText
             required property string rawText
+            required property string resultMarkup
+            required property string rawMarkup
 
             objectName: "historyCard_" + itemId
             width: ListView.view.width
@@ -194,7 +386,8 @@ ScreenPage {
 
                 Text {
                     width: parent.width
-                    text: card.resultText
+                    text: card.resultMarkup
+                    textFormat: Text.StyledText
                     color: Theme.ink
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
@@ -205,7 +398,8 @@ ScreenPage {
 
                 Text {
                     width: parent.width
-                    text: card.rawText
+                    text: card.rawMarkup
+                    textFormat: Text.StyledText
                     color: Theme.mutedInk
                     font.pixelSize: 12
                     wrapMode: Text.Wrap

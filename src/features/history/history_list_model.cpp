@@ -1,5 +1,7 @@
 #include "features/history/history_list_model.h"
 
+#include "features/history/history_search.h"
+
 #include <QHash>
 
 HistoryListModel::HistoryListModel(QObject* parent)
@@ -25,17 +27,19 @@ QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
         return item.resultText();
     case RawTextRole:
         return item.rawText();
+    case ResultMarkupRole:
+        return HistorySearch::highlighted(item.resultText(), m_highlight);
+    case RawMarkupRole:
+        return HistorySearch::highlighted(item.rawText(), m_highlight);
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> HistoryListModel::roleNames() const {
-    return {{ItemIdRole, "itemId"},
-            {ModeLabelRole, "modeLabel"},
-            {TimeTextRole, "timeText"},
-            {ResultTextRole, "resultText"},
-            {RawTextRole, "rawText"}};
+    return {{ItemIdRole, "itemId"},         {ModeLabelRole, "modeLabel"}, {TimeTextRole, "timeText"},
+            {ResultTextRole, "resultText"}, {RawTextRole, "rawText"},     {ResultMarkupRole, "resultMarkup"},
+            {RawMarkupRole, "rawMarkup"}};
 }
 
 QString HistoryListModel::modeLabel(const QString& mode) {
@@ -74,6 +78,26 @@ void HistoryListModel::setItems(const QList<HistoryItem>& items) {
     if (m_items.size() != before) {
         Q_EMIT countChanged();
     }
+}
+
+void HistoryListModel::resetItems(const QList<HistoryItem>& items, const QString& highlight) {
+    const qsizetype before = m_items.size();
+    beginResetModel();
+    m_items = items;
+    m_highlight = highlight;
+    endResetModel();
+    if (m_items.size() != before) {
+        Q_EMIT countChanged();
+    }
+}
+
+int HistoryListModel::rowOf(const QString& id) const {
+    for (qsizetype row = 0; row < m_items.size(); ++row) {
+        if (m_items.at(row).id() == id) {
+            return static_cast<int>(row);
+        }
+    }
+    return -1;
 }
 
 bool HistoryListModel::removeItem(const QString& id) {

@@ -27,6 +27,9 @@ public:
         TimeTextRole,
         ResultTextRole,
         RawTextRole,
+        /// The texts as StyledText, matches of the search marked.
+        ResultMarkupRole,
+        RawMarkupRole,
     };
     Q_ENUM(Role)
 
@@ -41,6 +44,13 @@ public:
 
     /// Makes the rows show @p items, in that order.
     void setItems(const QList<HistoryItem>& items);
+    /// Makes the rows show @p items at once, without matching rows (for a
+    /// new search, whose rows have little to do with the ones before), with
+    /// the matches of @p highlight (HistorySearch::normalizedQuery) marked in
+    /// the markup roles; empty marks nothing.
+    void resetItems(const QList<HistoryItem>& items, const QString& highlight = {});
+    /// The row of the item @p id, or -1.
+    Q_INVOKABLE int rowOf(const QString& id) const;
     /// Removes the row of the item @p id; false when there is none.
     bool removeItem(const QString& id);
 
@@ -62,4 +72,5 @@ private:
     void insertAndUpdateFrom(const QList<HistoryItem>& target);
 
     QList<HistoryItem> m_items;
+    QString m_highlight;
 };

@@ -605,6 +605,13 @@ Page {
             }
         }
 
+        WorkbenchExportBar {
+            objectName: "workbenchExport"
+            Layout.fillWidth: true
+            runState: workbench
+            onDone: message => toast.show(message)
+        }
+
         Rectangle {
             objectName: "tipBox"
             Layout.fillWidth: true

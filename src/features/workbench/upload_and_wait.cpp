@@ -36,6 +36,7 @@ std::pair<SessionUpdate, std::optional<RunEnd>> readPoll(const Json::Value& sess
         .status = statusLabel(status),
         .transcript = Json::readString(session, "transcript"),
         .summary = Json::readString(session, "summary"),
+        .segments = TranscriptSegment::listFromSession(session),
     };
     if (status == u"ready" || status == u"partial_ready") {
         const bool partial = status == u"partial_ready";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/transcript_segment.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -16,6 +18,8 @@ struct SessionUpdate {
     std::optional<QString> sessionId;
     std::optional<QString> transcript;
     std::optional<QString> summary;
+    /// The transcript's timed pieces (empty when the backend timed none).
+    std::optional<QList<TranscriptSegment>> segments;
     /// Whether this update decides the error line; `error` is then its new
     /// value, none clearing it.
     bool setsError = false;

@@ -10,6 +10,7 @@
 #include "services/local_store.h"
 
 #include <QClipboard>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 namespace {
@@ -115,8 +116,20 @@ void WorkbenchPageState::clearRun() {
     _transcript.clear();
     m_recognizedTranscript.clear();
     _summary.clear();
+    _segments.clear();
     _sessionId.reset();
     m_runName.clear();
+}
+
+std::optional<TranscriptDocument> WorkbenchPageState::finishedRun() const {
+    if (_recording || _busy || _transcript.trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString title = _importedName.isEmpty()
+                              ? QStringLiteral("录音 ") +
+                                    QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                              : QFileInfo(_importedName).completeBaseName();
+    return TranscriptDocument{title, _summary, _transcript, _segments};
 }
 
 QCoro::Task<> WorkbenchPageState::_startRec() {
@@ -427,6 +440,9 @@ void WorkbenchPageState::apply(const SessionUpdate& update) {
     }
     if (update.summary) {
         _summary = *update.summary;
+    }
+    if (update.segments) {
+        _segments = *update.segments;
     }
     if (update.setsError) {
         _error = update.error;

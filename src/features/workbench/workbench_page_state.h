@@ -2,6 +2,7 @@
 
 #include "app/page_state.h"
 #include "features/pending_recordings/pending_recordings.h"
+#include "features/workbench/transcript_export.h"
 #include "features/workbench/upload_and_wait.h"
 #include "services/audio_recorder_service.h"
 #include "services/input_level_meter.h"
@@ -79,6 +80,10 @@ public:
     }
     [[nodiscard]] PendingRecordings* pending() { return &m_pending; }
 
+    /// The run shown, once it has ended with a transcript: what "导出…" and
+    /// "复制全部" take. None while recording or busy, or without a transcript.
+    [[nodiscard]] std::optional<TranscriptDocument> finishedRun() const;
+
     [[nodiscard]] QString _elapsed() const;
     [[nodiscard]] double _busyProgress() const;
 
@@ -140,6 +145,7 @@ private:
     /// The transcript as the backend sent it, before the personal dictionary.
     QString m_recognizedTranscript;
     QString _summary;
+    QList<TranscriptSegment> _segments;
     QString _importedName;
     QString m_runName;
     std::optional<QDateTime> _recStartedAt;

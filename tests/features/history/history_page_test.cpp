@@ -7,6 +7,7 @@
 #include "services/api_client.h"
 #include "services/history_provider.h"
 #include "services/local_store.h"
+#include "support/fake_save_dialog.h"
 #include "support/file_size_limit.h"
 #include "support/qml_harness.h"
 #include "support/scripted_http_server.h"
@@ -428,9 +429,10 @@ private Q_SLOTS:
         QTRY_VERIFY((card = harness.find("historyCard_local-b")) != nullptr);
 
         if (action == "Delete") {
-            // The title bar's two buttons, then the list on its first card.
+            // The title bar's buttons, the search and its chips, then the
+            // list on its first card.
             harness.view().requestActivate();
-            for (int tab = 0; tab < 3; ++tab) {
+            for (int tab = 0; tab < 20 && harness.view().activeFocusItem() != card; ++tab) {
                 QTest::keyClick(&harness.view(), Qt::Key_Tab);
             }
             QCOMPARE(harness.view().activeFocusItem(), card);
@@ -450,6 +452,130 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
         if (!clipboard.isEmpty()) {
             QTRY_VERIFY(harness.find("historyMessage")->isVisible());
+        }
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    void searchNarrowsTheListAndClearingGoesBack() {
+        QList<HistoryItem> stored;
+        for (int n = 0; n < 40; ++n) {
+            const bool budget = n % 10 == 3;
+            stored.append(HistoryItem(
+                QStringLiteral("local-%1").arg(n, 2, 10, QLatin1Char('0')), n % 2 ? "translate" : "dictation",
+                budget ? QString::fromUtf8("下周的 Budget 会") : QStringLiteral("raw"),
+                QStringLiteral("result %1").arg(n), QDateTime::currentDateTime().addSecs(-60 * n)));
+        }
+        makeStore(stored);
+        m_server->enqueue(Response::text(502, "down"));
+        WarningGuard guard;
+        QmlHarness harness(overrides());
+        QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
+        HistoryPageState* state = stateOf(harness);
+        QTRY_VERIFY(!harness.registry().historyProvider().loading());
+        QCOMPARE(state->model()->count(), 40);
+        auto* list = harness.find("historyList");
+        // Scrolled down to the card of local-20.
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 20), Q_ARG(int, 1 /* Beginning */));
+        const qreal placeBefore = list->property("contentY").toReal();
+        QVERIFY(placeBefore > 0);
+
+        // Ctrl+F focuses the field; typing searches as the user types.
+        harness.view().requestActivate();
+        QTest::keySequence(&harness.view(), QKeySequence::Find);
+        auto* field = harness.find("searchField");
+        QTRY_VERIFY(field->hasActiveFocus());
+        for (const char key : {'B', 'U', 'D', 'G', 'E', 'T'}) {
+            QTest::keyClick(&harness.view(), key);
+        }
+        QTRY_COMPARE(rowIds(harness), (QStringList{"local-03", "local-13", "local-23", "local-33"}));
+        QCOMPARE(harness.find("searchCount")->property("text").toString(), QString::fromUtf8("找到 4 条"));
+        QVERIFY(shown(harness, "searchCount"));
+        QQuickItem* card = nullptr;
+        QTRY_VERIFY((card = harness.find("historyCard_local-13")) != nullptr);
+        QVERIFY(card->property("rawMarkup").toString().contains(QStringLiteral("<u>Budget</u>")));
+
+        // A mode chip narrows further; a second tap lets every mode in again.
+        harness.click(harness.find("modeChip_translate"));
+        QTRY_COMPARE(rowIds(harness), (QStringList{"local-13", "local-33"}));
+        harness.click(harness.find("modeChip_translate"));
+        QTRY_COMPARE(rowIds(harness).size(), 4);
+
+        // A query that finds nothing says so.
+        field->forceActiveFocus();
+        for (int typed = 0; typed < 3; ++typed) {
+            QTest::keyClick(&harness.view(), 'z');
+        }
+        QTRY_COMPARE(state->body(), Body::NoMatch);
+        QVERIFY(shown(harness, "historyNoMatch"));
+        QCOMPARE(state->countText(), QString::fromUtf8("找到 0 条"));
+
+        // Esc clears the search: every item again, the list where it was.
+        QTest::keyClick(&harness.view(), Qt::Key_Escape);
+        QTRY_COMPARE(state->model()->count(), 40);
+        QCOMPARE(field->property("text").toString(), QString());
+        QVERIFY(!state->searching());
+        QVERIFY(!shown(harness, "searchCount"));
+        QTRY_VERIFY(qAbs(list->property("contentY").toReal() - placeBefore) < 1);
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    void exportWritesWhatTheListShows_data() {
+        QTest::addColumn<QString>("target"); // in the test's folder; empty: the dialog is dismissed
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("written") << "out.csv"
+                                 << "";
+        QTest::newRow("dismissed") << ""
+                                   << "";
+        QTest::newRow("folder gone") << "gone/out.csv" << QString::fromUtf8("无法导出：文件夹 %1 不存在");
+    }
+    void exportWritesWhatTheListShows() {
+        QFETCH(QString, target);
+        QFETCH(QString, error);
+
+        makeStore(
+            {HistoryItem("local-a", "translate", "a", QString::fromUtf8("预算表"),
+                         QDateTime::currentDateTime()),
+             HistoryItem("local-b", "dictation", "b", "other", QDateTime::currentDateTime().addSecs(-5))});
+        m_server->enqueue(Response::text(502, "down"));
+        const QString path = target.isEmpty() ? QString() : m_dir.filePath(target);
+        FakeSaveDialog* dialog = nullptr;
+        ServiceRegistry::Overrides withDialog = overrides();
+        withDialog.saveFileDialog = [&dialog, path] {
+            auto made = std::make_unique<FakeSaveDialog>(path);
+            dialog = made.get();
+            return made;
+        };
+        WarningGuard guard;
+        QmlHarness harness(std::move(withDialog));
+        QVERIFY2(harness.load("features/history/HistoryPage.qml"), qPrintable(harness.errors()));
+        HistoryPageState* state = stateOf(harness);
+        QTRY_VERIFY(!harness.registry().historyProvider().loading());
+        state->setQuery(QString::fromUtf8("预算"));
+        QTRY_COMPARE(rowIds(harness), QStringList{"local-a"});
+
+        harness.click(harness.find("exportHistory"));
+        auto* menu = harness.root()->findChild<QObject*>("exportMenu");
+        QTRY_VERIFY(menu->property("opened").toBool());
+        harness.click(qobject_cast<QQuickItem*>(menu->findChild<QObject*>("exportAs_csv")));
+        QTRY_VERIFY(dialog && !dialog->asked.isEmpty());
+        QCOMPARE(dialog->asked, QStringList{QString::fromUtf8("历史记录-") +
+                                            QDate::currentDate().toString(Qt::ISODate) + ".csv"});
+        QTRY_VERIFY(!state->exporting());
+        if (!error.isEmpty()) {
+            QTRY_COMPARE(state->exportError(), error.arg(QFileInfo(path).absolutePath()));
+            QVERIFY(shown(harness, "exportError"));
+            QVERIFY(!QFileInfo::exists(path));
+        } else if (!path.isEmpty()) {
+            QTRY_VERIFY(harness.find("historyMessage")->isVisible());
+            QFile written(path);
+            QVERIFY(written.open(QIODevice::ReadOnly));
+            const QList<QByteArray> lines = written.readAll().split('\n');
+            QCOMPARE(lines.size(), 3); // the heading, the one item found, the end
+            QVERIFY(lines.at(1).contains("预算表"));
+            QVERIFY(!shown(harness, "exportError"));
+        } else {
+            QVERIFY(state->exportError().isEmpty());
         }
         QCOMPARE(guard.warnings(), QStringList());
     }

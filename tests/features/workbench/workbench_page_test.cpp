@@ -4,6 +4,7 @@
 #include "box_store/box_store.h"
 #include "features/workbench/workbench_page_state.h"
 #include "services/local_store.h"
+#include "support/fake_save_dialog.h"
 #include "support/qml_harness.h"
 #include "support/scripted_http_server.h"
 #include "support/wait_for_task.h"
@@ -12,6 +13,7 @@
 #include "workbench_fixture.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -192,6 +194,81 @@ private Q_SLOTS:
         QTRY_VERIFY(!shown(harness, "pendingRecordings"));
         QVERIFY(!shown(harness, "reuploadButton"));
 
+        QVERIFY2(guard.warnings().isEmpty(), qPrintable(guard.warnings().join(u'\n')));
+    }
+
+    void exportOfAFinishedRun_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("subtitles");
+
+        QTest::newRow("with segment times")
+            << QByteArray(
+                   R"({"status":"ready","transcript":"你好。再见。","summary":"问候",)"
+                   R"("segments":[{"start":0,"end":1.2,"text":"你好。"},{"start":1.2,"end":2.5,"text":"再见。"}]})")
+            << true;
+        QTest::newRow("without") << QByteArray(
+                                        R"({"status":"ready","transcript":"你好。再见。","summary":"问候"})")
+                                 << false;
+    }
+    void exportOfAFinishedRun() {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, subtitles);
+
+        WarningGuard guard;
+        ScriptedHttpServer server;
+        RecorderScript recorder;
+        DialogScript dialog;
+        QTemporaryDir dir;
+        BoxStore boxes(dir.filePath(QStringLiteral("store")));
+        LocalStore store(boxes);
+        waitForTask(store.init());
+        ServiceRegistry::Overrides overrides =
+            workbenchOverrides(server.baseUrl(), recorder, dialog, dir.filePath(QStringLiteral("kept")));
+        overrides.localStore = [&store]() -> LocalStore& {
+            return store;
+        };
+        const QString path = dir.filePath(QStringLiteral("meeting.srt"));
+        FakeSaveDialog* saveDialog = nullptr;
+        overrides.saveFileDialog = [&saveDialog, path] {
+            auto made = std::make_unique<FakeSaveDialog>(path);
+            saveDialog = made.get();
+            return made;
+        };
+        QmlHarness harness(std::move(overrides));
+        QVERIFY2(harness.load(QStringLiteral("features/workbench/WorkbenchPage.qml"), QSize(700, 1100)),
+                 qPrintable(harness.errors()));
+        QVERIFY(!shown(harness, "workbenchExport")); // nothing to export yet
+
+        server.enqueue(Response::json(200, R"({"id":"s1"})"));
+        server.enqueue(Response::json(200, answer));
+        dialog.file = PickedFile{QStringLiteral("周会.m4a"), "audio"};
+        harness.click(harness.find("importTap"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(harness, "statusHeadline"), QStringLiteral("● 完成"), 5000);
+        QVERIFY(shown(harness, "workbenchExport"));
+
+        harness.click(harness.find("copyAll"));
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("周会\n\n纪要\n问候\n\n逐字稿\n你好。再见。\n"));
+        QCOMPARE(textOf(harness, "copyMessage"), QStringLiteral("已复制全部"));
+
+        harness.click(harness.find("exportRun"));
+        auto* menu = harness.root()->findChild<QObject*>("exportRunMenu");
+        QTRY_VERIFY(menu->property("opened").toBool());
+        auto* srt = qobject_cast<QQuickItem*>(menu->findChild<QObject*>("exportRunAs_srt"));
+        QCOMPARE(srt->isVisible(), subtitles);
+        QCOMPARE(qobject_cast<QQuickItem*>(menu->findChild<QObject*>("exportRunAs_vtt"))->isVisible(),
+                 subtitles);
+        if (subtitles) {
+            harness.click(srt);
+            QTRY_VERIFY(saveDialog && !saveDialog->asked.isEmpty());
+            QCOMPARE(saveDialog->asked, QStringList{QStringLiteral("周会.srt")});
+            QTRY_COMPARE(textOf(harness, "copyMessage"), QStringLiteral("已导出到 meeting.srt"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(QString::fromUtf8(file.readAll()),
+                     QStringLiteral("1\n00:00:00,000 --> 00:00:01,200\n你好。\n\n2\n00:00:01,200 --> "
+                                    "00:00:02,500\n再见。\n\n"));
+        }
         QVERIFY2(guard.warnings().isEmpty(), qPrintable(guard.warnings().join(u'\n')));
     }
 };
