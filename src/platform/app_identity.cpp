@@ -1,16 +1,14 @@
 #include "platform/app_identity.h"
 
-#include <QGuiApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QStandardPaths>
-
 #include <stdexcept>
 
 namespace Platform {
 
-void setApplicationIdentity()
-{
+void setApplicationIdentity() {
     QCoreApplication::setOrganizationName(QStringLiteral("pelkora"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("pelkora.com"));
     QCoreApplication::setApplicationName(QStringLiteral("pelkorakey"));
@@ -18,8 +16,7 @@ void setApplicationIdentity()
     QGuiApplication::setDesktopFileName(QStringLiteral("com.pelkora.pelkorakey"));
 }
 
-QString appDataDirectory()
-{
+QString appDataDirectory() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (dir.isEmpty() || !QDir().mkpath(dir)) {
         throw std::runtime_error("no writable application data directory: " + dir.toStdString());
@@ -27,8 +24,7 @@ QString appDataDirectory()
     return dir;
 }
 
-void loadBundledFonts()
-{
+void loadBundledFonts() {
     if (QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf")) < 0) {
         throw std::runtime_error("the icon font is missing from the app's resources");
     }

@@ -1,6 +1,10 @@
 #pragma once
 
-class QDialog;
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <optional>
+
+class QFileDialog;
 class QObject;
 class QQuickItem;
 
@@ -11,8 +15,9 @@ namespace Platform {
 /// that asks for a dialog.
 [[nodiscard]] QQuickItem* enclosingItem(QObject* object);
 
-/// Makes @p dialog a window-modal child of @p screen's window, closed when
-/// the screen goes away.
-void placeOver(QDialog& dialog, QQuickItem& screen);
+/// Shows @p dialog (made with new, deleted here) as a window-modal child of
+/// @p screen's window, closed when the screen goes away; the first file
+/// chosen, or none when the dialog is dismissed or closed with the screen.
+QCoro::Task<std::optional<QString>> runFileDialog(QFileDialog* dialog, QQuickItem& screen);
 
 } // namespace Platform

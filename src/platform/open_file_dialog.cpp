@@ -269,7 +269,7 @@ QStringList qtNameFilters() {
 }
 
 QCoro::Task<std::optional<QString>> pickWithQtDialog(QQuickItem* screen) {
-    const QPointer<QFileDialog> dialog = new QFileDialog(nullptr, kTitle, Platform::lastImportFolder());
+    auto* dialog = new QFileDialog(nullptr, kTitle, Platform::lastImportFolder());
     dialog->setObjectName(QStringLiteral("importDialog"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
@@ -280,19 +280,7 @@ QCoro::Task<std::optional<QString>> pickWithQtDialog(QQuickItem* screen) {
     dialog->resize(kQtDialogSize);
     makeColumnsReadable(*dialog);
     // Closing the screen closes its dialog.
-    Platform::placeOver(*dialog, *screen);
-
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog) {
-        co_return std::nullopt;
-    }
-    const QStringList chosen = dialog->selectedFiles();
-    dialog->deleteLater();
-    if (result != QDialog::Accepted || chosen.isEmpty()) {
-        co_return std::nullopt;
-    }
-    co_return chosen.first();
+    co_return co_await Platform::runFileDialog(dialog, *screen);
 }
 
 class DesktopOpenFileDialog final : public OpenFileDialog {

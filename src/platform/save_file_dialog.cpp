@@ -28,8 +28,8 @@ public:
         if (!screen || !screen->window()) {
             throw std::logic_error("the save dialog needs a shown screen to open over");
         }
-        const QPointer<QFileDialog> dialog = new QFileDialog(
-            nullptr, request.title, QDir(Platform::lastExportFolder()).filePath(request.suggestedName));
+        auto* dialog = new QFileDialog(nullptr, request.title,
+                                       QDir(Platform::lastExportFolder()).filePath(request.suggestedName));
         dialog->setObjectName(QStringLiteral("saveDialog"));
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
@@ -37,20 +37,12 @@ public:
                               QLatin1Char(')'));
         dialog->setDefaultSuffix(request.extension);
         // Closing the screen closes its dialog.
-        Platform::placeOver(*dialog, *screen);
-
-        dialog->open();
-        const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-        if (!dialog) {
+        const std::optional<QString> chosen = co_await Platform::runFileDialog(dialog, *screen);
+        if (!chosen || !screen) {
             co_return std::nullopt;
         }
-        const QStringList chosen = dialog->selectedFiles();
-        dialog->deleteLater();
-        if (result != QDialog::Accepted || chosen.isEmpty() || !screen) {
-            co_return std::nullopt;
-        }
-        exportSettings().setValue(QStringLiteral("lastFolder"), QFileInfo(chosen.first()).absolutePath());
-        co_return chosen.first();
+        exportSettings().setValue(QStringLiteral("lastFolder"), QFileInfo(*chosen).absolutePath());
+        co_return chosen;
     }
 };
 

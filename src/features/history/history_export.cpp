@@ -2,7 +2,17 @@
 
 #include "features/history/history_list_model.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
+
+constexpr std::pair<HistoryExport::Format, const char*> kEndings[] = {
+    {HistoryExport::Format::Markdown, "md"},
+    {HistoryExport::Format::PlainText, "txt"},
+    {HistoryExport::Format::Csv, "csv"},
+    {HistoryExport::Format::Json, "json"},
+};
 
 /// How many items pass between two progress calls.
 constexpr qsizetype kProgressStep = 500;
@@ -86,8 +96,8 @@ QByteArray renderJson(const QList<HistoryItem>& items, const std::function<void(
 namespace HistoryExport {
 
 std::optional<Format> formatNamed(const QString& name) {
-    for (const Format format : {Format::Markdown, Format::PlainText, Format::Csv, Format::Json}) {
-        if (name == extension(format)) {
+    for (const auto& [format, ending] : kEndings) {
+        if (name == QLatin1String(ending)) {
             return format;
         }
     }
@@ -95,17 +105,9 @@ std::optional<Format> formatNamed(const QString& name) {
 }
 
 QString extension(Format format) {
-    switch (format) {
-    case Format::Markdown:
-        return QStringLiteral("md");
-    case Format::PlainText:
-        return QStringLiteral("txt");
-    case Format::Csv:
-        return QStringLiteral("csv");
-    case Format::Json:
-        return QStringLiteral("json");
-    }
-    return {};
+    return QLatin1String(std::find_if(std::begin(kEndings), std::end(kEndings), [format](const auto& entry) {
+                             return entry.first == format;
+                         })->second);
 }
 
 QString suggestedFileName(Format format, const QDate& day) {

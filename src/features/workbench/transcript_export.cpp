@@ -1,8 +1,17 @@
 #include "features/workbench/transcript_export.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+#include <iterator>
 
 namespace {
+
+constexpr std::pair<TranscriptExport::Format, const char*> kEndings[] = {
+    {TranscriptExport::Format::Markdown, "md"},
+    {TranscriptExport::Format::PlainText, "txt"},
+    {TranscriptExport::Format::Srt, "srt"},
+    {TranscriptExport::Format::WebVtt, "vtt"},
+};
 
 /// A cue's text: no blank line inside it (that would end the cue) and, for
 /// WebVTT, no "-->" (that would read as a timing line).
@@ -45,8 +54,8 @@ QString subtitles(const TranscriptDocument& document, bool webVtt) {
 namespace TranscriptExport {
 
 std::optional<Format> formatNamed(const QString& name) {
-    for (const Format format : {Format::Markdown, Format::PlainText, Format::Srt, Format::WebVtt}) {
-        if (name == extension(format)) {
+    for (const auto& [format, ending] : kEndings) {
+        if (name == QLatin1String(ending)) {
             return format;
         }
     }
@@ -54,17 +63,9 @@ std::optional<Format> formatNamed(const QString& name) {
 }
 
 QString extension(Format format) {
-    switch (format) {
-    case Format::Markdown:
-        return QStringLiteral("md");
-    case Format::PlainText:
-        return QStringLiteral("txt");
-    case Format::Srt:
-        return QStringLiteral("srt");
-    case Format::WebVtt:
-        return QStringLiteral("vtt");
-    }
-    return {};
+    return QLatin1String(std::find_if(std::begin(kEndings), std::end(kEndings), [format](const auto& entry) {
+                             return entry.first == format;
+                         })->second);
 }
 
 bool offered(Format format, const TranscriptDocument& document) {
