@@ -94,8 +94,10 @@ private Q_SLOTS:
                                  << QStringList{"t-today", "d-today", "x-week", "s-day-8", "d-month"};
         QTest::newRow("query, mode and period") << "report"
                                                 << "dictation" << month << QStringList{"d-month"};
+        QTest::newRow("query and mode") << "report"
+                                        << "translate" << month << QStringList{"t-today"};
         QTest::newRow("query and mode, nothing left") << "report"
-                                                      << "translate" << month << QStringList{};
+                                                      << "speak_edit" << all << QStringList{};
     }
     void filtersCombineWithTheQuery() {
         QFETCH(QString, query);
