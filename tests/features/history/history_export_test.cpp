@@ -58,17 +58,18 @@ QByteArray pythonCsvRows(const QString& path) {
 }
 
 /// Acts as an ordinary user while it lives, when the test runs as root (who
-/// may write anywhere).
+/// may write anywhere): real and effective ids both, as access checks use the
+/// real one; root stays the saved id, to come back to.
 class OrdinaryUser {
 public:
     OrdinaryUser()
         : m_wasRoot(geteuid() == 0) {
-        if (m_wasRoot && seteuid(kNobody) != 0) {
+        if (m_wasRoot && (setresgid(kNobody, kNobody, 0) != 0 || setresuid(kNobody, kNobody, 0) != 0)) {
             qFatal("cannot act as an ordinary user");
         }
     }
     ~OrdinaryUser() {
-        if (m_wasRoot && seteuid(0) != 0) {
+        if (m_wasRoot && (setresuid(0, 0, 0) != 0 || setresgid(0, 0, 0) != 0)) {
             qFatal("cannot act as root again");
         }
     }
@@ -170,7 +171,9 @@ private Q_SLOTS:
     void unwritableFolderLeavesNothing() {
         // Reachable by any user; the folder itself only readable.
         QTemporaryDir parent;
-        const auto readable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+        // (The group's bits too: acting as another user keeps root's groups.)
+        const auto readable = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                              QFile::ReadOther | QFile::ExeOther;
         QVERIFY(QFile::setPermissions(parent.path(), readable | QFile::WriteOwner));
         const QString folder = parent.filePath("locked");
         QVERIFY(QDir().mkdir(folder));

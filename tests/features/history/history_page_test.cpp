@@ -148,6 +148,19 @@ private:
                            [&](QQuickItem* card) { return card->objectName() == "historyCard_" + id; });
     }
 
+    /// The row of the card at the top of @p list, a little below its edge.
+    static int topRow(QQuickItem* list) {
+        const qreal y = list->property("contentY").toReal() + list->property("topMargin").toReal() + 20;
+        for (int row = 0; row < 40; ++row) {
+            QQuickItem* card = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, card), Q_ARG(int, row));
+            if (card && card->y() <= y && y < card->y() + card->height()) {
+                return row;
+            }
+        }
+        return -1;
+    }
+
     static bool shown(QmlHarness& harness, const QString& name) {
         auto* item = harness.find(name);
         return item && item->isVisible();
@@ -460,10 +473,11 @@ private Q_SLOTS:
         QList<HistoryItem> stored;
         for (int n = 0; n < 40; ++n) {
             const bool budget = n % 10 == 3;
-            stored.append(HistoryItem(
-                QStringLiteral("local-%1").arg(n, 2, 10, QLatin1Char('0')), n % 2 ? "translate" : "dictation",
-                budget ? QString::fromUtf8("下周的 Budget 会") : QStringLiteral("raw"),
-                QStringLiteral("result %1").arg(n), QDateTime::currentDateTime().addSecs(-60 * n)));
+            stored.append(HistoryItem(QStringLiteral("local-%1").arg(n, 2, 10, QLatin1Char('0')),
+                                      (n / 10) % 2 ? "translate" : "dictation",
+                                      budget ? QString::fromUtf8("下周的 Budget 会") : QStringLiteral("raw"),
+                                      QStringLiteral("result %1").arg(n),
+                                      QDateTime::currentDateTime().addSecs(-60 * n)));
         }
         makeStore(stored);
         m_server->enqueue(Response::text(502, "down"));
@@ -475,9 +489,8 @@ private Q_SLOTS:
         QCOMPARE(state->model()->count(), 40);
         auto* list = harness.find("historyList");
         // Scrolled down to the card of local-20.
-        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 20), Q_ARG(int, 1 /* Beginning */));
-        const qreal placeBefore = list->property("contentY").toReal();
-        QVERIFY(placeBefore > 0);
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 20), Q_ARG(int, 0 /* Beginning */));
+        QCOMPARE(topRow(list), 20);
 
         // Ctrl+F focuses the field; typing searches as the user types.
         harness.view().requestActivate();
@@ -490,9 +503,10 @@ private Q_SLOTS:
         QTRY_COMPARE(rowIds(harness), (QStringList{"local-03", "local-13", "local-23", "local-33"}));
         QCOMPARE(harness.find("searchCount")->property("text").toString(), QString::fromUtf8("找到 4 条"));
         QVERIFY(shown(harness, "searchCount"));
-        QQuickItem* card = nullptr;
-        QTRY_VERIFY((card = harness.find("historyCard_local-13")) != nullptr);
-        QVERIFY(card->property("rawMarkup").toString().contains(QStringLiteral("<u>Budget</u>")));
+        // The rows of an earlier keystroke may match too: the marks show the last.
+        QTRY_VERIFY(
+            harness.find("historyCard_local-13") &&
+            harness.find("historyCard_local-13")->property("rawMarkup").toString().contains("<u>Budget</u>"));
 
         // A mode chip narrows further; a second tap lets every mode in again.
         harness.click(harness.find("modeChip_translate"));
@@ -515,7 +529,7 @@ private Q_SLOTS:
         QCOMPARE(field->property("text").toString(), QString());
         QVERIFY(!state->searching());
         QVERIFY(!shown(harness, "searchCount"));
-        QTRY_VERIFY(qAbs(list->property("contentY").toReal() - placeBefore) < 1);
+        QTRY_COMPARE(topRow(list), 20);
         QCOMPARE(guard.warnings(), QStringList());
     }
 
