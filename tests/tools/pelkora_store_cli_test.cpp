@@ -244,7 +244,8 @@ private Q_SLOTS:
         const Run run =
             pelkora(QStringList{"local", "export"} + options + QStringList{path, "--data-dir", data});
         QCOMPARE(run.exitCode, exitCode);
-        QVERIFY2(QString::fromUtf8(run.err).startsWith(err), run.err.constData());
+        QVERIFY2(err.isEmpty() ? run.err.isEmpty() : QString::fromUtf8(run.err).startsWith(err),
+                 run.err.constData());
         if (exitCode != 0) {
             QVERIFY(!QFile::exists(path));
             return;
