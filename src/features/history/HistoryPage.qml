@@ -160,7 +160,8 @@ ScreenPage {
                 text: "导出…"
                 enabled: !history.exporting && history.model.count > 0
                 Accessible.name: "导出历史记录"
-                onClicked: exportMenu.popup(exportButton, 0, exportButton.height)
+                // Opened leftward from its right edge: the button stands at the window's edge.
+                onClicked: exportMenu.popup(exportButton, exportButton.width - exportMenu.width, exportButton.height)
             }
         }
 

@@ -34,7 +34,8 @@ ColumnLayout {
             text: "导出…"
             enabled: !exporter.exporting
             Accessible.name: "导出录音结果"
-            onClicked: exportMenu.popup(exportButton, 0, exportButton.height)
+            // Opened leftward from its right edge: the button stands at the row's end.
+            onClicked: exportMenu.popup(exportButton, exportButton.width - exportMenu.width, exportButton.height)
         }
     }
 
