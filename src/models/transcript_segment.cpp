@@ -11,17 +11,14 @@ namespace {
 /// Longer than any recording the backend takes.
 constexpr double kMaxSeconds = 7 * 24 * 3600.0;
 
-/// A time member in milliseconds: "<name>_ms" as milliseconds, else "<name>"
-/// as seconds; none when neither is a usable number.
-std::optional<qint64> timeMs(const Json::Value& entry, const std::string& name) {
-    double seconds = 0;
-    if (const auto ms = entry.find(name + "_ms"); ms != entry.end() && ms->is_number()) {
-        seconds = ms->get<double>() / 1000;
-    } else if (const auto s = entry.find(name); s != entry.end() && s->is_number()) {
-        seconds = s->get<double>();
-    } else {
+/// A time member in seconds, as milliseconds; none when it is not a usable
+/// number.
+std::optional<qint64> timeMs(const Json::Value& entry, const char* name) {
+    const auto member = entry.find(name);
+    if (member == entry.end() || !member->is_number()) {
         return std::nullopt;
     }
+    const double seconds = member->get<double>();
     if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxSeconds) {
         return std::nullopt;
     }

@@ -15,11 +15,11 @@ struct TranscriptSegment {
     friend bool operator==(const TranscriptSegment&, const TranscriptSegment&) = default;
 
     /// The "segments" member of a recording session's answer, when it has one:
-    /// an array of {"start", "end"} in seconds (or {"start_ms", "end_ms"}) and
-    /// "text". Entries without usable times or text are left out; the rest come
-    /// ordered by start, each ending no earlier than it starts. At most
-    /// kMaxSegments are read. An absent or null member gives none; a member of
-    /// another type throws ApiTypeException.
+    /// an array of {"start", "end", "text"} with the times in seconds. Entries
+    /// without usable times or text are left out; the rest come ordered by
+    /// start, each ending no earlier than it starts. At most kMaxSegments are
+    /// read. An absent or null member gives none; a member of another type
+    /// throws ApiTypeException.
     [[nodiscard]] static QList<TranscriptSegment> listFromSession(const Json::Value& session);
 
     /// Far more than a day of speech in short sentences.

@@ -40,9 +40,10 @@ private Q_SLOTS:
             << QByteArray(
                    R"({"segments":[{"start":2,"end":3,"text":"b"},{"start":0.0005,"end":1.2,"text":" a "}]})")
             << QList<TranscriptSegment>{{1, 1200, "a"}, {2000, 3000, "b"}};
-        QTest::newRow("milliseconds")
-            << QByteArray(R"({"segments":[{"start_ms":10,"end_ms":20,"text":"a"}]})")
-            << QList<TranscriptSegment>{{10, 20, "a"}};
+        QTest::newRow("times in seconds only")
+            << QByteArray(
+                   R"({"segments":[{"start_ms":10,"end_ms":20,"text":"a"},{"start":0,"end_ms":20,"text":"b"}]})")
+            << QList<TranscriptSegment>{};
         QTest::newRow("an end before its start ends at the start")
             << QByteArray(R"({"segments":[{"start":5,"end":1,"text":"a"}]})")
             << QList<TranscriptSegment>{{5000, 5000, "a"}};
