@@ -1,13 +1,11 @@
 #include "features/history/history_export.h"
 
 #include "features/history/history_list_model.h"
-
-#include <algorithm>
-#include <iterator>
+#include "services/export_formats.h"
 
 namespace {
 
-constexpr std::pair<HistoryExport::Format, const char*> kEndings[] = {
+constexpr ExportFormats::Ending<HistoryExport::Format> kEndings[] = {
     {HistoryExport::Format::Markdown, "md"},
     {HistoryExport::Format::PlainText, "txt"},
     {HistoryExport::Format::Csv, "csv"},
@@ -96,18 +94,11 @@ QByteArray renderJson(const QList<HistoryItem>& items, const std::function<void(
 namespace HistoryExport {
 
 std::optional<Format> formatNamed(const QString& name) {
-    for (const auto& [format, ending] : kEndings) {
-        if (name == QLatin1String(ending)) {
-            return format;
-        }
-    }
-    return std::nullopt;
+    return ExportFormats::named(kEndings, name);
 }
 
 QString extension(Format format) {
-    return QLatin1String(std::find_if(std::begin(kEndings), std::end(kEndings), [format](const auto& entry) {
-                             return entry.first == format;
-                         })->second);
+    return ExportFormats::ending(kEndings, format);
 }
 
 QString suggestedFileName(Format format, const QDate& day) {

@@ -1,12 +1,12 @@
 #include "features/workbench/transcript_export.h"
 
+#include "services/export_formats.h"
+
 #include <QRegularExpression>
-#include <algorithm>
-#include <iterator>
 
 namespace {
 
-constexpr std::pair<TranscriptExport::Format, const char*> kEndings[] = {
+constexpr ExportFormats::Ending<TranscriptExport::Format> kEndings[] = {
     {TranscriptExport::Format::Markdown, "md"},
     {TranscriptExport::Format::PlainText, "txt"},
     {TranscriptExport::Format::Srt, "srt"},
@@ -54,18 +54,11 @@ QString subtitles(const TranscriptDocument& document, bool webVtt) {
 namespace TranscriptExport {
 
 std::optional<Format> formatNamed(const QString& name) {
-    for (const auto& [format, ending] : kEndings) {
-        if (name == QLatin1String(ending)) {
-            return format;
-        }
-    }
-    return std::nullopt;
+    return ExportFormats::named(kEndings, name);
 }
 
 QString extension(Format format) {
-    return QLatin1String(std::find_if(std::begin(kEndings), std::end(kEndings), [format](const auto& entry) {
-                             return entry.first == format;
-                         })->second);
+    return ExportFormats::ending(kEndings, format);
 }
 
 bool offered(Format format, const TranscriptDocument& document) {
