@@ -23,6 +23,27 @@ using Response = ScriptedHttpServer::Response;
 
 namespace {
 
+/// A store of its own where finished runs are saved, and the workbench
+/// fixture's registry overrides that use it.
+struct StoreRig {
+    explicit StoreRig(const QString& folder)
+        : boxes(folder)
+        , store(boxes) {
+        waitForTask(store.init());
+    }
+    ServiceRegistry::Overrides overrides(const QString& baseUrl, RecorderScript& recorder,
+                                         DialogScript& dialog, const QString& keptDirectory) {
+        ServiceRegistry::Overrides made = workbenchOverrides(baseUrl, recorder, dialog, keptDirectory);
+        made.localStore = [this]() -> LocalStore& {
+            return store;
+        };
+        return made;
+    }
+
+    BoxStore boxes;
+    LocalStore store;
+};
+
 /// The page's column leaves this much beside the rows.
 constexpr int kSideMargins = 32;
 
@@ -96,14 +117,9 @@ private Q_SLOTS:
         RecorderScript recorder;
         DialogScript dialog;
         QTemporaryDir dir;
-        BoxStore boxes(dir.path());
-        LocalStore store(boxes);
-        waitForTask(store.init());
+        StoreRig stored(dir.filePath(QStringLiteral("store")));
         ServiceRegistry::Overrides overrides =
-            workbenchOverrides(server.baseUrl(), recorder, dialog, dir.filePath(QStringLiteral("kept")));
-        overrides.localStore = [&store]() -> LocalStore& {
-            return store;
-        };
+            stored.overrides(server.baseUrl(), recorder, dialog, dir.filePath(QStringLiteral("kept")));
         QmlHarness harness(std::move(overrides));
         QVERIFY2(harness.load(QStringLiteral("features/workbench/WorkbenchPage.qml"), QSize(700, 1100)),
                  qPrintable(harness.errors()));
@@ -219,14 +235,9 @@ private Q_SLOTS:
         RecorderScript recorder;
         DialogScript dialog;
         QTemporaryDir dir;
-        BoxStore boxes(dir.filePath(QStringLiteral("store")));
-        LocalStore store(boxes);
-        waitForTask(store.init());
+        StoreRig stored(dir.filePath(QStringLiteral("store")));
         ServiceRegistry::Overrides overrides =
-            workbenchOverrides(server.baseUrl(), recorder, dialog, dir.filePath(QStringLiteral("kept")));
-        overrides.localStore = [&store]() -> LocalStore& {
-            return store;
-        };
+            stored.overrides(server.baseUrl(), recorder, dialog, dir.filePath(QStringLiteral("kept")));
         const QString path = dir.filePath(QStringLiteral("meeting.srt"));
         FakeSaveDialog* saveDialog = nullptr;
         overrides.saveFileDialog = [&saveDialog, path] {
