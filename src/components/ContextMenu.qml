@@ -13,6 +13,17 @@ Menu {
     property int _focusReasonBefore: Qt.OtherFocusReason
 
     padding: Theme.lightOutline
+    // As wide as its widest entry: the style keeps a menu at its background's
+    // width and would cut a longer entry off.
+    implicitWidth: {
+        let widest = implicitBackgroundWidth;
+        for (let i = 0; i < count; ++i) {
+            const entry = itemAt(i);
+            if (entry)
+                widest = Math.max(widest, entry.implicitWidth + leftPadding + rightPadding);
+        }
+        return widest;
+    }
     background: ShadowBox {
         implicitWidth: 160
         fill: Theme.white

@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -571,6 +572,10 @@ private Q_SLOTS:
         harness.click(harness.find("exportHistory"));
         auto* menu = harness.root()->findChild<QObject*>("exportMenu");
         QTRY_VERIFY(menu->property("opened").toBool());
+        // The menu is as wide as its longest entry ("Markdown（按天分组）").
+        for (const QQuickItem* entry : menu->findChildren<QQuickItem*>(QRegularExpression("^exportAs_"))) {
+            QVERIFY2(entry->implicitWidth() <= entry->width(), qPrintable(entry->objectName()));
+        }
         harness.click(qobject_cast<QQuickItem*>(menu->findChild<QObject*>("exportAs_csv")));
         QTRY_VERIFY(dialog && !dialog->asked.isEmpty());
         QCOMPARE(dialog->asked, QStringList{QString::fromUtf8("历史记录-") +
