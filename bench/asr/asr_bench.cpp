@@ -1,9 +1,12 @@
 // The offline recognition path on real speech (espeak-ng, Chinese and English,
-// 2 s, 10 s and 60 s, with half a second of silence on each side):
+// 2 s, 10 s and 60 s, with half a second of silence on each side), uploaded as
+// the app records it (AAC in MP4, 16 kHz mono):
 //  1. voice detection time per second of audio, and the share trimmed away;
 //  2. the provider's own overhead around the recogniser per request: decoding
 //     and resampling, voice detection, cutting into parts, Chinese conversion
-//     and text clean-up (the recogniser itself answers at once here);
+//     and text clean-up (the recogniser itself answers at once here), as wall
+//     time and as the processor time of the thread doing it (less subject to
+//     what else the machine runs);
 //  3. the recogniser's time with a generated tiny model: the library's real
 //     feature extraction, but a model that does no work: not what a real
 //     model costs;
@@ -24,6 +27,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <future>
 #include <httplib.h>
@@ -40,12 +44,19 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-// Speech of exactly `seconds`, framed by half a second of silence.
+// Speech of exactly `seconds`, framed by half a second of silence, as the app
+// uploads a recording.
 QByteArray speechOf(const QString& sentence, const QString& voice, double seconds) {
     QString text;
     while (text.size() < seconds * 20) // more than enough for either language; cut below
@@ -60,7 +71,10 @@ QByteArray speechOf(const QString& sentence, const QString& voice, double second
     file.close();
     const QString cut = dir.filePath("cut.wav");
     QProcess::execute("sox", {long_, cut, "trim", "0", QString::number(seconds), "pad", "0.5", "0.5"});
-    QFile out(cut);
+    const QString recorded = dir.filePath("recorded.m4a");
+    QProcess::execute("ffmpeg", {"-loglevel", "error", "-i", cut, "-ac", "1", "-ar", "16000", "-c:a", "aac",
+                                 "-b:a", "128k", recorded});
+    QFile out(recorded);
     return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
 }
 
@@ -120,8 +134,8 @@ int main(int argc, char** argv) {
     ModelRecognizer tinyModel(local_asr::OfflineModel::load(library, tiny, manifest, 2));
     const SpeechPipeline tinyPipeline(tinyModel, detector, local_asr::ChineseScript::Simplified);
 
-    std::printf("%-9s %6s | %10s %8s %6s | %9s %9s | %10s\n", "speech", "audio", "VAD ms/s", "trimmed",
-                "parts", "decode ms", "overhead", "tiny model");
+    std::printf("%-9s %6s | %10s %8s %6s | %9s %9s %9s | %10s\n", "speech", "audio", "VAD ms/s", "trimmed",
+                "parts", "decode ms", "overhead", "(CPU)", "tiny model");
     const struct {
         const char* name;
         QString voice;
@@ -132,7 +146,7 @@ int main(int argc, char** argv) {
         for (const double seconds : {2.0, 10.0, 60.0}) {
             const QByteArray wav = speechOf(language.sentence, language.voice, seconds);
             const std::string bytes = wav.toStdString();
-            std::vector<double> decode, vad, overhead, model;
+            std::vector<double> decode, vad, overhead, overheadCpu, model;
             std::size_t parts = 0;
             double trimmed = 0;
             double audioSeconds = 0;
@@ -152,21 +166,23 @@ int main(int argc, char** argv) {
                 trimmed = 1.0 - static_cast<double>(kept) / static_cast<double>(audio.samples.size());
                 parts = cut.size();
 
-                AudioClip clip{.bytes = bytes, .mimeType = "audio/wav", .language = "zh-CN"};
+                AudioClip clip{.bytes = bytes, .mimeType = "audio/mp4", .language = "zh-CN"};
                 start = Clock::now();
+                const double cpuStart = threadCpuMs();
                 DecodedAudio again = decodeAudio(clip.bytes);
                 clip.seconds = again.seconds;
                 clip.samples = std::move(again.samples);
                 (void)overheadPipeline.transcribe(clip, Clock::now() + std::chrono::seconds(60),
                                                   std::nullopt);
                 overhead.push_back(msSince(start));
+                overheadCpu.push_back(threadCpuMs() - cpuStart);
                 start = Clock::now();
                 (void)tinyPipeline.transcribe(clip, Clock::now() + std::chrono::seconds(60), std::nullopt);
                 model.push_back(msSince(start) - (overhead.back() - decode.back()));
             }
-            std::printf("%-9s %5.1fs | %10.2f %7.0f%% %6zu | %9.1f %8.1fms | %8.1fms\n", language.name,
-                        audioSeconds, median(vad), trimmed * 100, parts, median(decode), median(overhead),
-                        median(model));
+            std::printf("%-9s %5.1fs | %10.2f %7.0f%% %6zu | %9.1f %8.1fms %7.1fms | %8.1fms\n",
+                        language.name, audioSeconds, median(vad), trimmed * 100, parts, median(decode),
+                        median(overhead), median(overheadCpu), median(model));
         }
 
     // The server's memory: the tiny model loaded, then 4 requests of 10 s at once.
@@ -198,7 +214,7 @@ int main(int argc, char** argv) {
     const long loaded = statusKb(server.processId(), "VmRSS:");
     const QByteArray ten = speechOf(languages[0].sentence, "cmn", 10.0);
     const std::string body =
-        nlohmann::json{{"mime_type", "audio/wav"}, {"audio_base64", ten.toBase64().toStdString()}}.dump();
+        nlohmann::json{{"mime_type", "audio/mp4"}, {"audio_base64", ten.toBase64().toStdString()}}.dump();
     std::vector<std::future<int>> requests;
     const auto begin = Clock::now();
     for (int i = 0; i < 4; ++i)
