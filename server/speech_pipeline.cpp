@@ -43,7 +43,16 @@ Transcription SpeechPipeline::transcribe(const AudioClip& clip, Deadline deadlin
         result.segments.push_back({0, clip.seconds, result.text});
         return result;
     }
-    const auto speech = m_detector->speech(clip.samples);
+    const auto maxPart = static_cast<std::size_t>(kMaxPartSeconds * kRate);
+    std::vector<local_asr::SampleSpan> speech;
+    if (clip.samples.size() <= maxPart) {
+        // Recognised in one part whatever its pauses: only where the speech
+        // begins and ends matters.
+        if (const auto bounds = m_detector->speechBounds(clip.samples))
+            speech.push_back(*bounds);
+    } else {
+        speech = m_detector->speech(clip.samples);
+    }
     if (speech.empty())
         throw NoSpeechError();
     if (m_recognizer.simulated()) {
@@ -52,8 +61,7 @@ Transcription SpeechPipeline::transcribe(const AudioClip& clip, Deadline deadlin
         result.segments.push_back({speech.front().begin / kRate, speech.back().end / kRate, result.text});
         return result;
     }
-    const auto parts = local_asr::recognitionParts(
-        speech, clip.samples.size(), static_cast<std::size_t>(kMaxPartSeconds * kRate), kMarginSamples);
+    const auto parts = local_asr::recognitionParts(speech, clip.samples.size(), maxPart, kMarginSamples);
     for (const auto& span : parts) {
         AudioClip part;
         part.language = clip.language;

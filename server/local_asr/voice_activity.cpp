@@ -9,8 +9,13 @@ namespace local_asr {
 namespace {
 
 // Fed to the detector in pieces of this many samples (any size works; this
-// keeps its buffer small).
+// keeps its buffer small, and a scan for the first stretch of speech stops
+// soon after it).
 constexpr std::size_t kChunk = 8000;
+
+// The end of the speech is looked for in the last seconds of the audio first,
+// then in twice as many, and so on.
+constexpr std::size_t kTailWindow = 2 * kSampleRate;
 
 } // namespace
 
@@ -60,9 +65,37 @@ void VoiceActivityDetector::release(Handle detector) const {
 }
 
 std::vector<SampleSpan> VoiceActivityDetector::speech(std::span<const float> samples) const {
+    return scan(samples, false).speech;
+}
+
+std::optional<SampleSpan> VoiceActivityDetector::speechBounds(std::span<const float> samples) const {
+    const Scan head = scan(samples, true);
+    if (head.speech.empty())
+        return std::nullopt;
+    SampleSpan bounds{head.speech.front().begin, head.speech.back().end};
+    if (head.whole)
+        return bounds;
+    // Past the first stretch, only the end of the last one matters. A scan
+    // that starts in the middle of speech finds where it ends all the same.
+    for (std::size_t window = kTailWindow;; window *= 2) {
+        const std::size_t from = samples.size() > bounds.end + window ? samples.size() - window : bounds.end;
+        const auto tail = scan(samples.subspan(from), false).speech;
+        if (!tail.empty()) {
+            bounds.end = std::max(bounds.end, from + tail.back().end);
+            break;
+        }
+        if (from <= bounds.end)
+            break; // nothing after the first stretch
+    }
+    return bounds;
+}
+
+VoiceActivityDetector::Scan VoiceActivityDetector::scan(std::span<const float> samples,
+                                                        bool firstOnly) const {
     const SherpaOnnxApi& api = m_library->api();
     Handle detector = acquire();
-    std::vector<SampleSpan> spans;
+    Scan result;
+    std::vector<SampleSpan>& spans = result.speech;
     const auto collect = [&] {
         while (!api.VoiceActivityDetectorEmpty(detector)) {
             const SherpaOnnxSpeechSegment* segment = api.VoiceActivityDetectorFront(detector);
@@ -81,15 +114,21 @@ std::vector<SampleSpan> VoiceActivityDetector::speech(std::span<const float> sam
             const std::size_t n = std::min(kChunk, samples.size() - at);
             api.VoiceActivityDetectorAcceptWaveform(detector, samples.data() + at, static_cast<int32_t>(n));
             collect(); // keeps the detector's buffer to the speech not yet taken
+            if (firstOnly && !spans.empty() && at + n < samples.size()) {
+                result.whole = false;
+                break;
+            }
         }
-        api.VoiceActivityDetectorFlush(detector);
-        collect();
+        if (result.whole) {
+            api.VoiceActivityDetectorFlush(detector);
+            collect();
+        }
     } catch (...) {
         release(detector);
         throw;
     }
     release(detector);
-    return spans;
+    return result;
 }
 
 std::vector<SampleSpan> recognitionParts(const std::vector<SampleSpan>& speech, std::size_t total,

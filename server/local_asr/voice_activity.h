@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,10 +33,23 @@ public:
     /// silence, steady noise or clicks. No stretch is longer than kMaxSpeechSeconds.
     [[nodiscard]] std::vector<SampleSpan> speech(std::span<const float> samples) const;
 
+    /// From the start of the first stretch of speech to the end of the last;
+    /// nullopt when there is none. Cheaper than speech() where the pauses in
+    /// between do not matter: it reads the audio from its start up to the
+    /// first stretch, and from its end back to the last one.
+    [[nodiscard]] std::optional<SampleSpan> speechBounds(std::span<const float> samples) const;
+
     static constexpr float kMaxSpeechSeconds = 20.0f;
 
 private:
     using Handle = const SherpaOnnxVoiceActivityDetector*;
+    struct Scan {
+        std::vector<SampleSpan> speech;
+        bool whole = true; // false: stopped after the first stretch
+    };
+    /// Runs a detector over `samples`; with `firstOnly`, stops once a stretch
+    /// of speech has ended.
+    Scan scan(std::span<const float> samples, bool firstOnly) const;
     Handle acquire() const;
     void release(Handle detector) const;
 

@@ -22,6 +22,8 @@ private Q_SLOTS:
     void speechIsFoundAndTrimmed();
     void noSpeech_data();
     void noSpeech();
+    void speechBoundsReadLess_data();
+    void speechBoundsReadLess();
     void recognitionParts_data();
     void recognitionParts();
     void chineseScript_data();
@@ -74,6 +76,58 @@ void TestOfflineRecognition::noSpeech_data() {
 void TestOfflineRecognition::noSpeech() {
     QFETCH(std::vector<float>, samples);
     QCOMPARE(m_detector->speech(samples).size(), 0u);
+    QVERIFY(!m_detector->speechBounds(samples));
+}
+
+namespace {
+
+std::vector<float> spoken(const QString& text, const QString& voice) {
+    return decodeAudio(test_audio::speech(text, voice).toStdString()).samples;
+}
+
+// The pieces one after another.
+std::vector<float> joined(std::initializer_list<std::vector<float>> pieces) {
+    std::vector<float> all;
+    for (const auto& piece : pieces)
+        all.insert(all.end(), piece.begin(), piece.end());
+    return all;
+}
+
+} // namespace
+
+void TestOfflineRecognition::speechBoundsReadLess_data() {
+    QTest::addColumn<std::vector<float>>("samples");
+    const auto phrase = spoken("明天下午三点开会。", "cmn");
+    const auto other = spoken("Please send the report.", "en");
+    const auto quiet = [](double seconds) {
+        return test_audio::silence(seconds);
+    };
+    QTest::newRow("phrases with pauses between them")
+        << joined({quiet(1), phrase, quiet(3), other, quiet(1.5), phrase, quiet(1)});
+    QTest::newRow("the last phrase long before the end")
+        << joined({quiet(1), phrase, quiet(4), other, quiet(6)});
+    QTest::newRow("speech at the start, then a long silence") << joined({quiet(0.5), phrase, quiet(12)});
+    QTest::newRow("a long silence, then speech at the end") << joined({quiet(12), other, quiet(0.3)});
+    QTest::newRow("one stretch only") << joined({quiet(1), other, quiet(1)});
+    QTest::newRow("speech up to the last sample") << joined({quiet(2), phrase, other});
+}
+
+// Where the speech begins and ends is what a scan of everything finds, though
+// less of the audio is read.
+void TestOfflineRecognition::speechBoundsReadLess() {
+    QFETCH(std::vector<float>, samples);
+    const auto all = m_detector->speech(samples);
+    QVERIFY(!all.empty());
+    const auto bounds = m_detector->speechBounds(samples);
+    QVERIFY(bounds);
+    QCOMPARE(bounds->begin, all.front().begin);
+    // The end comes from a detector that starts late, in the last seconds: it
+    // never cuts the speech short (a tenth of a second either way); fresh, it
+    // keeps a little more of the quiet after the speech (0.26-0.37 s here).
+    const auto end = static_cast<double>(bounds->end);
+    const auto expected = static_cast<double>(all.back().end);
+    QVERIFY2(end >= expected - 1600 && end <= expected + 0.5 * 16000,
+             qPrintable(QString("%1 vs %2").arg(end).arg(expected)));
 }
 
 void TestOfflineRecognition::recognitionParts_data() {
