@@ -1,5 +1,7 @@
 #include "app/api_address.h"
 
+#include "services/http_transport.h"
+
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUrl>
@@ -8,7 +10,7 @@ Q_LOGGING_CATEGORY(lcAddress, "pelkora.settings")
 
 namespace ApiAddresses {
 
-QString problemWith(const QString& url) {
+QString problemWith(const QString& url, bool unencryptedAllowed) {
     if (url.isEmpty()) {
         return QStringLiteral("请输入服务地址。");
     }
@@ -33,20 +35,25 @@ QString problemWith(const QString& url) {
     if (url.endsWith(u'/')) {
         return QStringLiteral("地址末尾不要加 /。");
     }
+    if (scheme == u"http" && !isThisMachine(parsed.host()) && !unencryptedAllowed) {
+        return QStringLiteral(
+            "其他电脑上的服务地址需以 https:// 开头：http:// 连接不加密，录音和文字会以明文经过网络。"
+            "确需使用时，请勾选「允许不加密连接」。");
+    }
     return {};
 }
 
 ApiAddress resolve(const std::optional<QString>& environment, const std::optional<QString>& saved,
-                   const QString& compiledDefault) {
+                   const QString& compiledDefault, bool unencryptedAllowed) {
     if (environment) {
-        const QString problem = problemWith(*environment);
+        const QString problem = problemWith(*environment, unencryptedAllowed);
         if (problem.isEmpty()) {
             return {*environment, ApiAddressSource::Environment};
         }
         qCWarning(lcAddress).noquote() << kEnvironmentVariable << "ignored:" << problem;
     }
     if (saved) {
-        const QString problem = problemWith(*saved);
+        const QString problem = problemWith(*saved, unencryptedAllowed);
         if (problem.isEmpty()) {
             return {*saved, ApiAddressSource::Settings};
         }

@@ -59,7 +59,8 @@ ApiClient& ServiceRegistry::apiClientProvider() {
 
 ApiAddress ServiceRegistry::apiAddress() {
     return ApiAddresses::resolve(ApiAddresses::fromEnvironment(), settingsProvider().apiBaseUrl(),
-                                 AppSettings::apiBaseUrl());
+                                 AppSettings::apiBaseUrl(),
+                                 settingsProvider().unencryptedConnectionAllowed());
 }
 
 SettingsStore& ServiceRegistry::settingsProvider() {
@@ -68,6 +69,8 @@ SettingsStore& ServiceRegistry::settingsProvider() {
                          ? m_overrides.settings()
                          : std::make_unique<SettingsStore>(SettingsStore::standardFilePath());
         connect(store.get(), &SettingsStore::apiBaseUrlChanged, this,
+                &ServiceRegistry::addressSettingChanged);
+        connect(store.get(), &SettingsStore::unencryptedConnectionAllowedChanged, this,
                 &ServiceRegistry::addressSettingChanged);
         return store;
     });

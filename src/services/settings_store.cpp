@@ -21,6 +21,7 @@ constexpr auto kApiBaseUrl = "api_base_url";
 constexpr auto kMicrophone = "microphone";
 constexpr auto kOwnPushToTalkKey = "own_push_to_talk_key";
 constexpr auto kPushToTalkLimit = "push_to_talk_limit_seconds";
+constexpr auto kAllowUnencrypted = "allow_unencrypted_connection";
 
 /// Settings files are a few hundred bytes; anything far larger is not ours.
 constexpr qint64 kMaxFileBytes = 64 * 1024;
@@ -30,6 +31,7 @@ void checkKnownMembers(const Json::Value& values) {
     Json::requireObject(values, "settings");
     (void)Json::readOptionalString(values, kApiBaseUrl);
     (void)Json::readOptionalBool(values, kOwnPushToTalkKey);
+    (void)Json::readOptionalBool(values, kAllowUnencrypted);
     if (values.contains(kMicrophone) && !values[kMicrophone].is_null()) {
         Json::requireObject(values[kMicrophone], kMicrophone);
         (void)Json::readOptionalString(values[kMicrophone], "id");
@@ -138,6 +140,10 @@ int SettingsStore::pushToTalkLimitSeconds() const {
                                                                  : kDefaultPushToTalkLimitSeconds;
 }
 
+bool SettingsStore::unencryptedConnectionAllowed() const {
+    return Json::readOptionalBool(m_values, kAllowUnencrypted).value_or(false);
+}
+
 QCoro::Task<> SettingsStore::setApiBaseUrl(std::optional<QString> url) {
     if (url == apiBaseUrl()) {
         co_return;
@@ -181,6 +187,15 @@ QCoro::Task<> SettingsStore::setPushToTalkLimitSeconds(int seconds) {
     }
     m_values[kPushToTalkLimit] = seconds;
     Q_EMIT pushToTalkLimitSecondsChanged();
+    co_await save();
+}
+
+QCoro::Task<> SettingsStore::setUnencryptedConnectionAllowed(bool allowed) {
+    if (allowed == unencryptedConnectionAllowed()) {
+        co_return;
+    }
+    m_values[kAllowUnencrypted] = allowed;
+    Q_EMIT unencryptedConnectionAllowedChanged();
     co_await save();
 }
 

@@ -60,6 +60,9 @@ public:
     /// being seen before it ends by itself, in seconds (5 minutes unless the
     /// user chose otherwise; a saved value outside 1 s to 1 h counts as unset).
     [[nodiscard]] int pushToTalkLimitSeconds() const;
+    /// Whether the user allowed a backend on another machine over plain http
+    /// (off unless the user turned it on).
+    [[nodiscard]] bool unencryptedConnectionAllowed() const;
 
     /// Sets (or, with nothing, forgets) the backend base URL. The new value is
     /// in effect (and the change signalled) at once; the task completes once
@@ -71,12 +74,15 @@ public:
     QCoro::Task<> setOwnPushToTalkKey(bool enabled);
     /// Same for the push-to-talk limit (clamped to 1 s to 1 h).
     QCoro::Task<> setPushToTalkLimitSeconds(int seconds);
+    /// Same for allowing unencrypted connections.
+    QCoro::Task<> setUnencryptedConnectionAllowed(bool allowed);
 
 Q_SIGNALS:
     void apiBaseUrlChanged();
     void microphoneChanged();
     void ownPushToTalkKeyChanged();
     void pushToTalkLimitSecondsChanged();
+    void unencryptedConnectionAllowedChanged();
 
 private:
     void load();

@@ -60,31 +60,72 @@ private Q_SLOTS:
         QVERIFY2(problem.isEmpty() == valid, qPrintable(url + " → " + problem));
     }
 
+    // Recordings go to the backend: plain http only where it never leaves this
+    // machine, unless the user allowed it.
+    void plainHttpStaysOnThisMachine_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("loopback") << "http://127.0.0.1:8787" << false << true;
+        QTest::newRow("elsewhere in the loopback range") << "http://127.8.9.1:80" << false << true;
+        QTest::newRow("localhost") << "http://localhost:8787" << false << true;
+        QTest::newRow("LOCALHOST") << "http://LOCALHOST:8787" << false << true;
+        QTest::newRow("IPv6 loopback") << "http://[::1]:8080" << false << true;
+        QTest::newRow("local network") << "http://192.168.1.20:8787" << false << false;
+        QTest::newRow("named host") << "http://api.example.com" << false << false;
+        QTest::newRow("name that starts like localhost") << "http://localhost.example.com" << false << false;
+        QTest::newRow("name that starts like loopback") << "http://127.0.0.1.example.com" << false << false;
+        QTest::newRow("all addresses") << "http://0.0.0.0:8787" << false << false;
+        QTest::newRow("IPv6 elsewhere") << "http://[2001:db8::1]:8787" << false << false;
+        QTest::newRow("https elsewhere") << "https://192.168.1.20:8787" << false << true;
+        QTest::newRow("allowed by the user") << "http://192.168.1.20:8787" << true << true;
+    }
+    void plainHttpStaysOnThisMachine() {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        QFETCH(bool, valid);
+        const QString problem = ApiAddresses::problemWith(url, allowed);
+        QVERIFY2(problem.isEmpty() == valid, qPrintable(url + " → " + problem));
+        if (!valid) {
+            QVERIFY2(problem.contains(QStringLiteral("https://")) &&
+                         problem.contains(QStringLiteral("允许不加密连接")),
+                     qPrintable(problem));
+        }
+    }
+
     void addressSource_data() {
         QTest::addColumn<QString>("environment");
         QTest::addColumn<QString>("saved");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("label");
+        QTest::addColumn<bool>("allowed");
 
-        const QString env = QStringLiteral("http://10.0.0.2:9000");
+        const QString env = QStringLiteral("https://10.0.0.2:9000");
+        const QString plainEnv = QStringLiteral("http://10.0.0.2:9000");
         const QString saved = QStringLiteral("https://saved.example");
         const QString builtIn = QStringLiteral("http://127.0.0.1:8787");
-        QTest::newRow("nothing set") << QString() << QString() << builtIn << "默认";
-        QTest::newRow("saved") << QString() << saved << saved << "设置";
-        QTest::newRow("environment wins") << env << saved << env << "环境变量";
-        QTest::newRow("bad environment ignored") << "not a url" << saved << saved << "设置";
-        QTest::newRow("bad saved value ignored") << QString() << "http://x/" << builtIn << "默认";
+        QTest::newRow("nothing set") << QString() << QString() << builtIn << "默认" << false;
+        QTest::newRow("saved") << QString() << saved << saved << "设置" << false;
+        QTest::newRow("environment wins") << env << saved << env << "环境变量" << false;
+        QTest::newRow("bad environment ignored") << "not a url" << saved << saved << "设置" << false;
+        QTest::newRow("bad saved value ignored") << QString() << "http://x/" << builtIn << "默认" << false;
+        QTest::newRow("plain http elsewhere ignored") << plainEnv << saved << saved << "设置" << false;
+        QTest::newRow("plain http elsewhere saved, ignored")
+            << QString() << "http://10.0.0.3:9000" << builtIn << "默认" << false;
+        QTest::newRow("plain http elsewhere allowed") << plainEnv << saved << plainEnv << "环境变量" << true;
     }
     void addressSource() {
         QFETCH(QString, environment);
         QFETCH(QString, saved);
         QFETCH(QString, url);
         QFETCH(QString, label);
+        QFETCH(bool, allowed);
         const auto given = [](const QString& value) {
             return value.isNull() ? std::nullopt : std::optional(value);
         };
-        const ApiAddress address =
-            ApiAddresses::resolve(given(environment), given(saved), QStringLiteral("http://127.0.0.1:8787"));
+        const ApiAddress address = ApiAddresses::resolve(given(environment), given(saved),
+                                                         QStringLiteral("http://127.0.0.1:8787"), allowed);
         QCOMPARE(address.url, url);
         QCOMPARE(ApiAddresses::sourceLabel(address.source), label);
     }
@@ -107,6 +148,8 @@ private Q_SLOTS:
             waitForTask(store.setOwnPushToTalkKey(true));
             QCOMPARE(store.pushToTalkLimitSeconds(), 300);
             waitForTask(store.setPushToTalkLimitSeconds(90));
+            QVERIFY(!store.unencryptedConnectionAllowed());
+            waitForTask(store.setUnencryptedConnectionAllowed(true));
         }
         SettingsStore reread(path);
         QCOMPARE(reread.apiBaseUrl(), QStringLiteral("http://10.1.2.3:8000"));
@@ -114,6 +157,7 @@ private Q_SLOTS:
                  (MicrophoneChoice{"alsa_input.usb-headset", QStringLiteral("耳机麦克风")}));
         QVERIFY(reread.ownPushToTalkKey());
         QCOMPARE(reread.pushToTalkLimitSeconds(), 90);
+        QVERIFY(reread.unencryptedConnectionAllowed());
         QVERIFY(readAll(path).contains("\"key\": \"F8\""));
         // Only the settings file itself: the atomic write leaves no temporary behind.
         QCOMPARE(QDir(dir.filePath("config")).entryList(QDir::Files), QStringList{"settings.json"});

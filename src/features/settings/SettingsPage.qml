@@ -138,6 +138,28 @@ ScreenPage {
                     font.weight: 600
                     wrapMode: Text.Wrap
                 }
+                // Plain http to another machine sends recordings readable by
+                // anyone on the way: only on the user's explicit say-so.
+                CheckBox {
+                    id: unencryptedBox
+                    objectName: "allowUnencrypted"
+                    Layout.fillWidth: true
+                    text: "允许不加密连接（http:// 连接其他电脑上的服务，录音和文字以明文传输）"
+                    checked: settings.unencryptedAllowed
+                    font.pixelSize: 13
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.name: "允许不加密连接"
+                    contentItem: Text {
+                        leftPadding: unencryptedBox.indicator.width + unencryptedBox.spacing
+                        text: unencryptedBox.text
+                        font: unencryptedBox.font
+                        color: Theme.ink
+                        wrapMode: Text.Wrap
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    onToggled: settings.setUnencryptedAllowed(checked)
+                    FocusFrame { shown: unencryptedBox.visualFocus }
+                }
                 RowLayout {
                     Layout.fillWidth: true
                     Layout.topMargin: 4

@@ -48,7 +48,7 @@ QString SettingsPageState::environmentNote() const {
 }
 
 QString SettingsPageState::draftProblem() const {
-    return ApiAddresses::problemWith(m_draft);
+    return ApiAddresses::problemWith(m_draft, unencryptedAllowed());
 }
 
 bool SettingsPageState::canSave() const {
@@ -58,6 +58,14 @@ bool SettingsPageState::canSave() const {
 
 bool SettingsPageState::canRestoreDefault() const {
     return registry().settingsProvider().apiBaseUrl().has_value();
+}
+
+bool SettingsPageState::unencryptedAllowed() const {
+    return registry().settingsProvider().unencryptedConnectionAllowed();
+}
+
+void SettingsPageState::setUnencryptedAllowed(bool allowed) {
+    storeSetting(registry().settingsProvider().setUnencryptedConnectionAllowed(allowed));
 }
 
 void SettingsPageState::setDraft(const QString& text) {

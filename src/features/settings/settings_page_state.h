@@ -33,6 +33,8 @@ class SettingsPageState : public PageState {
     Q_PROPERTY(QString draftProblem READ draftProblem NOTIFY changed)
     /// The draft is valid and differs from what is saved.
     Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
+    /// The user allowed a backend on another machine over plain http.
+    Q_PROPERTY(bool unencryptedAllowed READ unencryptedAllowed NOTIFY changed)
     /// A saved address exists, so "恢复默认" has something to undo.
     Q_PROPERTY(bool canRestoreDefault READ canRestoreDefault NOTIFY changed)
     /// A connection test is under way; its outcome, and whether it succeeded.
@@ -79,6 +81,7 @@ public:
     [[nodiscard]] QString draftProblem() const;
     [[nodiscard]] bool canSave() const;
     [[nodiscard]] bool canRestoreDefault() const;
+    [[nodiscard]] bool unencryptedAllowed() const;
     [[nodiscard]] bool testing() const { return m_testing; }
     [[nodiscard]] QString testResult() const { return m_testResult; }
     [[nodiscard]] bool testSucceeded() const { return m_testSucceeded; }
@@ -104,6 +107,9 @@ public:
     Q_INVOKABLE void save();
     /// Forgets the saved address: the compiled-in default is used again.
     Q_INVOKABLE void restoreDefault();
+    /// Allows or forbids plain http to another machine, at once: a saved or
+    /// environment address that needs it is used, or passed over, from now on.
+    Q_INVOKABLE void setUnencryptedAllowed(bool allowed);
     /// Records from row @p index of microphones() from the next recording on.
     Q_INVOKABLE void chooseMicrophone(int index);
     /// Makes row @p index of pushToTalkKeys() the module's key, at once.

@@ -212,6 +212,46 @@ private Q_SLOTS:
         QCOMPARE(saved.requests().size(), 0);
     }
 
+    /// Plain http to another machine: refused with the reason until the user
+    /// ticks 允许不加密连接, and no longer used once the tick is taken away.
+    void plainHttpElsewhereOnlyWhenAllowed() {
+        WarningGuard guard;
+        App app(std::nullopt);
+        QVERIFY2(app.open(), qPrintable(app.harness.errors()));
+        QTRY_VERIFY(app.settings());
+        SettingsPageState* settings = app.settings();
+        const QString builtIn = settings->addressInUse();
+        const QString remote = QStringLiteral("http://backend.invalid:8787");
+
+        settings->setDraft(remote);
+        QVERIFY2(app.text("addressProblem").contains(QStringLiteral("允许不加密连接")),
+                 qPrintable(app.text("addressProblem")));
+        QVERIFY(!settings->canSave());
+        app.harness.click(app.harness.find("testConnection"));
+        QCOMPARE(app.text("testResult"), app.text("addressProblem")); // nothing is asked
+
+        QQuickItem* allow = app.harness.find("allowUnencrypted");
+        app.harness.click(allow);
+        QTRY_VERIFY(settings->unencryptedAllowed());
+        QVERIFY(app.text("addressProblem").isEmpty());
+        QVERIFY(settings->canSave());
+        app.harness.click(app.harness.find("saveAddress"));
+        QTRY_COMPARE(settings->addressInUse(), remote);
+        QTRY_VERIFY(SettingsStore(app.dir.filePath("settings.json")).unencryptedConnectionAllowed());
+
+        // Taken back: the saved address is passed over, the built-in one is used.
+        app.harness.click(allow);
+        QTRY_VERIFY(!settings->unencryptedAllowed());
+        QCOMPARE(settings->addressInUse(), builtIn);
+        QCOMPARE(settings->addressSource(), QStringLiteral("默认"));
+        QVERIFY(!allow->property("checked").toBool());
+        QTRY_VERIFY(!SettingsStore(app.dir.filePath("settings.json")).unencryptedConnectionAllowed());
+        // The only warnings say why the saved address is passed over.
+        for (const QString& warning : guard.warnings()) {
+            QVERIFY2(warning.contains(QStringLiteral("saved backend address ignored")), qPrintable(warning));
+        }
+    }
+
     void connectionTestSavesNothing_data() {
         QTest::addColumn<QString>("draft");
         QTest::addColumn<Response>("answer");
@@ -417,8 +457,8 @@ private Q_SLOTS:
         App app(std::nullopt);
         QVERIFY2(app.open(), qPrintable(app.harness.errors()));
         QTRY_VERIFY(app.settings());
-        for (const char* name : {"addressField", "testConnection", "saveAddress", "restoreDefault",
-                                 "microphone0", "pushToTalkKey0"}) {
+        for (const char* name : {"addressField", "allowUnencrypted", "testConnection", "saveAddress",
+                                 "restoreDefault", "microphone0", "pushToTalkKey0"}) {
             auto* item = app.harness.find(name);
             QVERIFY2(item, name);
             QVERIFY2(item->activeFocusOnTab(), name);
