@@ -270,6 +270,7 @@ struct SherpaOnnxApi {
     void (*VoiceActivityDetectorAcceptWaveform)(const SherpaOnnxVoiceActivityDetector*, const float* samples,
                                                 int32_t n);
     int32_t (*VoiceActivityDetectorEmpty)(const SherpaOnnxVoiceActivityDetector*);
+    int32_t (*VoiceActivityDetectorDetected)(const SherpaOnnxVoiceActivityDetector*);
     const SherpaOnnxSpeechSegment* (*VoiceActivityDetectorFront)(const SherpaOnnxVoiceActivityDetector*);
     void (*DestroySpeechSegment)(const SherpaOnnxSpeechSegment*);
     void (*VoiceActivityDetectorPop)(const SherpaOnnxVoiceActivityDetector*);

@@ -51,6 +51,7 @@ std::shared_ptr<const SherpaOnnxLibrary> SherpaOnnxLibrary::load(const std::file
     resolve(handle, "SherpaOnnxDestroyVoiceActivityDetector", api.DestroyVoiceActivityDetector);
     resolve(handle, "SherpaOnnxVoiceActivityDetectorAcceptWaveform", api.VoiceActivityDetectorAcceptWaveform);
     resolve(handle, "SherpaOnnxVoiceActivityDetectorEmpty", api.VoiceActivityDetectorEmpty);
+    resolve(handle, "SherpaOnnxVoiceActivityDetectorDetected", api.VoiceActivityDetectorDetected);
     resolve(handle, "SherpaOnnxVoiceActivityDetectorFront", api.VoiceActivityDetectorFront);
     resolve(handle, "SherpaOnnxDestroySpeechSegment", api.DestroySpeechSegment);
     resolve(handle, "SherpaOnnxVoiceActivityDetectorPop", api.VoiceActivityDetectorPop);

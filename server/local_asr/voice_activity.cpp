@@ -9,8 +9,8 @@ namespace local_asr {
 namespace {
 
 // Fed to the detector in pieces of this many samples (any size works; this
-// keeps its buffer small, and a scan for the first stretch of speech stops
-// soon after it).
+// keeps its buffer small, and a scan for the start of the speech stops soon
+// after it).
 constexpr std::size_t kChunk = 8000;
 
 // The end of the speech is looked for in the last seconds of the audio first,
@@ -75,17 +75,19 @@ std::optional<SampleSpan> VoiceActivityDetector::speechBounds(std::span<const fl
     SampleSpan bounds{head.speech.front().begin, head.speech.back().end};
     if (head.whole)
         return bounds;
-    // Past the first stretch, only the end of the last one matters. A scan
-    // that starts in the middle of speech finds where it ends all the same.
+    // Past the start, only the end of the last stretch matters. A scan that
+    // starts in the middle of speech finds where it ends all the same; the
+    // widest reads everything from the start of the speech on.
     for (std::size_t window = kTailWindow;; window *= 2) {
-        const std::size_t from = samples.size() > bounds.end + window ? samples.size() - window : bounds.end;
+        const std::size_t from =
+            samples.size() > bounds.begin + window ? samples.size() - window : bounds.begin;
         const auto tail = scan(samples.subspan(from), false).speech;
         if (!tail.empty()) {
             bounds.end = std::max(bounds.end, from + tail.back().end);
             break;
         }
-        if (from <= bounds.end)
-            break; // nothing after the first stretch
+        if (from == bounds.begin)
+            break;
     }
     return bounds;
 }
@@ -114,7 +116,10 @@ VoiceActivityDetector::Scan VoiceActivityDetector::scan(std::span<const float> s
             const std::size_t n = std::min(kChunk, samples.size() - at);
             api.VoiceActivityDetectorAcceptWaveform(detector, samples.data() + at, static_cast<int32_t>(n));
             collect(); // keeps the detector's buffer to the speech not yet taken
-            if (firstOnly && !spans.empty() && at + n < samples.size()) {
+            if (firstOnly && at + n < samples.size() &&
+                (!spans.empty() || api.VoiceActivityDetectorDetected(detector))) {
+                api.VoiceActivityDetectorFlush(detector);
+                collect();
                 result.whole = false;
                 break;
             }

@@ -35,8 +35,8 @@ public:
 
     /// From the start of the first stretch of speech to the end of the last;
     /// nullopt when there is none. Cheaper than speech() where the pauses in
-    /// between do not matter: it reads the audio from its start up to the
-    /// first stretch, and from its end back to the last one.
+    /// between do not matter: it reads the audio from its start until speech
+    /// is detected, and from its end back to the last stretch.
     [[nodiscard]] std::optional<SampleSpan> speechBounds(std::span<const float> samples) const;
 
     static constexpr float kMaxSpeechSeconds = 20.0f;
@@ -45,10 +45,10 @@ private:
     using Handle = const SherpaOnnxVoiceActivityDetector*;
     struct Scan {
         std::vector<SampleSpan> speech;
-        bool whole = true; // false: stopped after the first stretch
+        bool whole = true; // false: stopped once speech was detected
     };
-    /// Runs a detector over `samples`; with `firstOnly`, stops once a stretch
-    /// of speech has ended.
+    /// Runs a detector over `samples`; with `firstOnly`, stops as soon as it
+    /// detects speech, the stretch under way ending there.
     Scan scan(std::span<const float> samples, bool firstOnly) const;
     Handle acquire() const;
     void release(Handle detector) const;
