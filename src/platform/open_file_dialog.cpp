@@ -301,7 +301,7 @@ public:
             co_return std::nullopt;
         }
         rememberFolderOf(*choice.path);
-        QByteArray content = co_await Platform::readAudioFile(*choice.path);
+        QByteArray content = co_await Platform::readUploadFile(*choice.path);
         co_return PickedFile{QFileInfo(*choice.path).fileName(), std::move(content)};
     }
 };

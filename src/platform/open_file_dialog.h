@@ -23,7 +23,8 @@ public:
     /// Lets the user choose one audio file and reads all of it off the UI loop.
     /// Nothing when the dialog is dismissed. @p requester is the screen object
     /// asking: the dialog opens over its window. Throws when the chosen file
-    /// cannot be read.
+    /// cannot be read, and Platform::AudioFileTooLarge, before reading it, when
+    /// it is larger than one upload carries.
     virtual QCoro::Task<std::optional<PickedFile>> pickAudioFile(QObject* requester) = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "services/api_errors.h"
 
 #include "box_store/box_format.h"
+#include "platform/audio_file_reading.h"
 
 #include <atomic>
 #include <typeinfo>
@@ -126,6 +127,8 @@ QString describeApiError(std::exception_ptr error) noexcept {
             return describeTransport(transport.message());
         } catch (const BoxError& storage) {
             return describeStorage(storage);
+        } catch (const Platform::AudioFileTooLarge& tooLarge) {
+            return QString::fromUtf8(tooLarge.what()); // already says what to do
         } catch (const std::exception& other) {
             return describeOther(textualForm(other));
         } catch (...) {

@@ -1,9 +1,11 @@
 // The import dialog: Qt's file dialog (no file-chooser portal on the session)
 // listing the audio files in any letter case, with readable columns, opening
 // where the last import came from; and the desktop's chooser reached over a
-// portal on the test's private session bus.
+// portal on the test's private session bus. A chosen file is read only when
+// one upload can carry it.
 
 #include "app/qt_texts.h"
+#include "platform/audio_file_reading.h"
 #include "platform/open_file_dialog.h"
 #include "support/wait_for_task.h"
 
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -263,6 +266,41 @@ private Q_SLOTS:
         } else {
             QVERIFY(!file);
             QCOMPARE(Platform::lastImportFolder(), folderBefore);
+        }
+    }
+
+    // The size is looked at before anything is read: a file past the limit is
+    // refused with its size and the limit (the gigabyte is sparse: reading it
+    // would cost a gigabyte of memory, refusing it costs nothing).
+    void uploadSizeIsCheckedFirst_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("refusal");
+
+        QTest::newRow("small") << qint64(5) << QString();
+        QTest::newRow("at the limit") << Platform::kMaxUploadBytes << QString();
+        QTest::newRow("one byte more") << Platform::kMaxUploadBytes + 1
+                                       << QStringLiteral("文件太大（47.0 MiB），超过上传上限 47.0 MiB。");
+        QTest::newRow("a gigabyte") << (qint64(1) << 30)
+                                    << QStringLiteral("文件太大（1.0 GiB），超过上传上限 47.0 MiB。");
+    }
+    void uploadSizeIsCheckedFirst() {
+        QFETCH(qint64, size);
+        QFETCH(QString, refusal);
+        const QString path = m_folder.filePath(QStringLiteral("sized.wav"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(size));
+        file.close();
+        const auto remove = qScopeGuard([&path] { QFile::remove(path); });
+
+        if (refusal.isEmpty()) {
+            QCOMPARE(waitForTask(Platform::readUploadFile(path)).size(), size);
+            return;
+        }
+        try {
+            waitForTask(Platform::readUploadFile(path));
+            QFAIL("a file past the limit was read");
+        } catch (const Platform::AudioFileTooLarge& tooLarge) {
+            QVERIFY2(QString::fromUtf8(tooLarge.what()).startsWith(refusal), tooLarge.what());
         }
     }
 };

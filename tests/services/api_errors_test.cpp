@@ -1,4 +1,5 @@
 #include "box_store/box_format.h"
+#include "platform/audio_file_reading.h"
 #include "services/api_errors.h"
 
 #include <QScopeGuard>
@@ -127,6 +128,10 @@ void ApiErrorsTest::describes_data() {
         << error<BoxError>(QStringLiteral("Could not read h.box: Connection timed out (SocketException)"))
         << QStringLiteral("历史记录读写失败：Could not read h.box: Connection timed out (SocketException)")
         << false;
+    QTest::newRow("import too large, network words and all")
+        << error<Platform::AudioFileTooLarge>(
+               "文件太大（1.0 GiB），超过上传上限 47.0 MiB。Connection timed out")
+        << QStringLiteral("文件太大（1.0 GiB），超过上传上限 47.0 MiB。Connection timed out") << false;
     QTest::newRow("other std exception")
         << error<std::runtime_error>("cannot read a.wav")
         << failedWith(QStringLiteral("std::runtime_error: cannot read a.wav")) << false;
