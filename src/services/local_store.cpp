@@ -41,6 +41,19 @@ QList<HistoryItem> newestFirst(QList<HistoryItem> items) {
     return items;
 }
 
+/// Whether the history box can hold an item under @p id; when not, says so on
+/// the console, naming the item as @p source's.
+bool storableId(const QString& id, const char* source) {
+    try {
+        BoxFormat::checkKey(id);
+        return true;
+    } catch (const BoxError& error) {
+        qCWarning(lcBox).noquote() << QStringLiteral("Skipped %1 history item \"%2\": %3")
+                                          .arg(QLatin1String(source), id, QString::fromUtf8(error.what()));
+        return false;
+    }
+}
+
 /// @p texts in slices that can be decoded side by side.
 QList<std::span<const QByteArray>> slicesOf(const QList<QByteArray>& texts) {
     constexpr std::size_t kSliceItems = 1000;
@@ -140,11 +153,7 @@ QCoro::Task<> LocalStore::mergeHistoryFromRemote(QList<HistoryItem> remote) {
     Box::Entries content;
     QSet<QString> remoteIds;
     for (const HistoryItem& item : remote) {
-        try {
-            BoxFormat::checkKey(item.id());
-        } catch (const BoxError& error) {
-            qCWarning(lcBox).noquote() << QStringLiteral("Skipped the backend's history item \"%1\": %2")
-                                              .arg(item.id(), QString::fromUtf8(error.what()));
+        if (!storableId(item.id(), "the backend's")) {
             continue;
         }
         content.emplace_back(item.id(), jsonText(item));
@@ -159,6 +168,25 @@ QCoro::Task<> LocalStore::mergeHistoryFromRemote(QList<HistoryItem> remote) {
         }
     }
     co_await box.replaceAll(std::move(content));
+}
+
+QCoro::Task<> LocalStore::importHistory(QList<HistoryItem> items) {
+    Box& box = historyBox();
+    Box::Entries entries;
+    for (const HistoryItem& item : items) {
+        // The merge with the backend keeps only the "local-" items the backend
+        // does not list: under any other id an imported item would count as the
+        // backend's copy and be dropped by the next merge.
+        QString id =
+            item.id().startsWith(QLatin1String("local-")) ? item.id() : QStringLiteral("local-") + item.id();
+        if (storableId(id, "an imported")) {
+            entries.emplace_back(id, jsonText(HistoryItem(id, item.mode(), item.rawText(), item.resultText(),
+                                                          item.createdAt(), item.createdAtMicroRemainder())));
+        }
+    }
+    // Puts, not a replacement: a merge running meanwhile keeps them (it spares
+    // the keys written after it began).
+    co_await box.putEntries(std::move(entries));
 }
 
 Box& LocalStore::historyBox() const {

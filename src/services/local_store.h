@@ -68,6 +68,14 @@ public:
     /// cannot hold are left out, with a console line each.
     QCoro::Task<> mergeHistoryFromRemote(QList<HistoryItem> remote);
 
+    /// Adds @p items (read from a file) to the device's own history: an item
+    /// keeps its id when that is a device id ("local-"), else it is stored
+    /// under "local-" and its id, so that a merge with a backend that does not
+    /// list it keeps it. An item of the same id is replaced; nothing else
+    /// changes. One write, undone when it fails. Items whose id the
+    /// box cannot hold are left out, with a console line each.
+    QCoro::Task<> importHistory(QList<HistoryItem> items);
+
     /// The personal dictionary's box (see PersonalDictionary).
     [[nodiscard]] Box& dictionaryBox() const;
 

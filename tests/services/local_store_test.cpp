@@ -49,6 +49,16 @@ private:
     std::unique_ptr<BoxStore> m_boxes;
     std::unique_ptr<LocalStore> m_store;
 
+    /// The history a fresh process finds on disk (closes this one's boxes).
+    QList<HistoryItem> reopenedHistory() {
+        waitForTask(historyBox()->close());
+        waitForTask(waitForTask(m_boxes->openBox(QStringLiteral("dictionary_v1")))->close());
+        BoxStore boxes(m_dir->path());
+        LocalStore reopened(boxes);
+        waitForTask(reopened.init());
+        return reopened.loadHistory();
+    }
+
     /// The history box as the store holds it.
     std::shared_ptr<Box> historyBox() { return waitForTask(m_boxes->openBox(QStringLiteral("history_v1"))); }
 
@@ -221,12 +231,33 @@ private Q_SLOTS:
         QCOMPARE(describe(m_store->loadHistory()), before);
 
         // And on disk: a fresh process finds the old content.
-        waitForTask(historyBox()->close());
-        waitForTask(waitForTask(m_boxes->openBox(QStringLiteral("dictionary_v1")))->close());
-        BoxStore boxes(m_dir->path());
-        LocalStore reopened(boxes);
-        waitForTask(reopened.init());
-        QCOMPARE(describe(reopened.loadHistory()), before);
+        QCOMPARE(describe(reopenedHistory()), before);
+    }
+
+    void importedItemsOutliveMerges() {
+        for (const HistoryItem& entry : items({"local-1=mine", "srv-gone=deleted there"})) {
+            waitForTask(m_store->saveHistoryItem(entry));
+        }
+        // A file in the backend's form, and one exported from a device.
+        waitForTask(m_store->importHistory(items({"srv-9=from a file", "local-2=exported"})));
+        // The backend lists none of them: they are the device's own now. The
+        // backend's copy of an item deleted there goes.
+        waitForTask(m_store->mergeHistoryFromRemote(items({"srv-1=theirs"})));
+        QStringList expected{"local-1=mine", "local-2=exported", "local-srv-9=from a file", "srv-1=theirs"};
+        QStringList found = describe(m_store->loadHistory());
+        found.sort();
+        QCOMPARE(found, expected);
+
+        // Importing the same file again replaces, the id already being a device id.
+        waitForTask(m_store->importHistory(items({"srv-9=again", "local-srv-9=twice"})));
+        expected.replace(2, QStringLiteral("local-srv-9=twice"));
+        found = describe(m_store->loadHistory());
+        found.sort();
+        QCOMPARE(found, expected);
+        // And a fresh process finds them on disk.
+        found = describe(reopenedHistory());
+        found.sort();
+        QCOMPARE(found, expected);
     }
 
     void mergesTakeTurns() {

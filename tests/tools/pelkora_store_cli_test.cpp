@@ -16,7 +16,7 @@ namespace {
 /// What the storage table's stores hold before they break, and as `local list` prints it.
 const QByteArray kSmall = R"([{"id":"srv-1","mode":"translate","raw_text":"a","result_text":"b",)"
                           R"("created_at":"2024-03-08T01:00:00Z"}])";
-const QByteArray kSmallList = R"([{"id":"srv-1","mode":"translate","raw_text":"a","result_text":"b",)"
+const QByteArray kSmallList = R"([{"id":"local-srv-1","mode":"translate","raw_text":"a","result_text":"b",)"
                               R"("created_at":"2024-03-08T01:00:00.000Z"}])"
                               "\n";
 
@@ -178,10 +178,10 @@ private Q_SLOTS:
         QCOMPARE(
             run.out,
             QByteArray(
-                R"([{"id":"srv-1","mode":"translate","raw_text":"a","result_text":"b","created_at":"2024-03-08T01:00:00.000Z"},)") +
+                R"([{"id":"local-srv-1","mode":"translate","raw_text":"a","result_text":"b","created_at":"2024-03-08T01:00:00.000Z"},)") +
                 device + "]\n");
 
-        QCOMPARE(local({"delete", "srv-1"}).exitCode, 0);
+        QCOMPARE(local({"delete", "local-srv-1"}).exitCode, 0);
         QCOMPARE(local({"list"}).out, "[" + device + "]\n");
         QCOMPARE(local({"clear"}).exitCode, 0);
         QCOMPARE(local({"list"}).out, QByteArray("[]\n"));
@@ -204,15 +204,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("err");     // the start of standard error
 
         const QStringList json{"--format", "json"};
-        QTest::newRow("everything") << json << "all.json" << 0 << QStringList{"srv-3", "srv-2", "srv-1"}
-                                    << "";
+        QTest::newRow("everything") << json << "all.json" << 0
+                                    << QStringList{"local-srv-3", "local-srv-2", "local-srv-1"} << "";
         QTest::newRow("a query, any case and width")
             << json + QStringList{"--query", QString::fromUtf8("ｂｕｄｇｅｔ")} << "q.json" << 0
-            << QStringList{"srv-3", "srv-1"} << "";
+            << QStringList{"local-srv-3", "local-srv-1"} << "";
         QTest::newRow("a query and a mode") << json + QStringList{"--query", "budget", "--mode", "translate"}
-                                            << "qm.json" << 0 << QStringList{"srv-3"} << "";
+                                            << "qm.json" << 0 << QStringList{"local-srv-3"} << "";
         QTest::newRow("since a day") << json + QStringList{"--since", "2024-03-08"} << "s.json" << 0
-                                     << QStringList{"srv-3", "srv-2"} << "";
+                                     << QStringList{"local-srv-3", "local-srv-2"} << "";
         QTest::newRow("unknown format") << QStringList{"--format", "xls"} << "x.xls" << 64 << QStringList{}
                                         << "pelkora: --format must be md, txt, csv or json";
         QTest::newRow("unknown mode") << json + QStringList{"--mode", "chat"} << "m.json" << 64
@@ -277,7 +277,7 @@ private Q_SLOTS:
             << Breakage::FullDisk << "box put $D history_v1 k $(head -c 9000 /dev/zero | tr '\\0' x)" << full
             << 1 << kSmallList;
         QTest::newRow("a delete on a read-only disk")
-            << Breakage::ReadOnly << "local delete srv-1 --data-dir $D"
+            << Breakage::ReadOnly << "local delete local-srv-1 --data-dir $D"
             << QStringLiteral("保存失败：历史记录所在的目录不可写（只读或没有权限）。\n").toUtf8() << 1
             << kSmallList;
         // Reading needs no write.

@@ -42,10 +42,12 @@ QCoro::Task<> clear(LocalStore& store, Cli::Invocation& invocation) {
     co_await store.clearHistory();
 }
 
+/// Adds a file's items to the device's history (not a backend answer: the
+/// backend's next answer must not drop them).
 QCoro::Task<> merge(LocalStore& store, Cli::Invocation& invocation) {
     const QString path = invocation.takePositional("FILE");
     invocation.expectEnd();
-    co_await store.mergeHistoryFromRemote(readItems(path));
+    co_await store.importHistory(readItems(path));
 }
 
 /// --since: a local day (its start) or a date-time.
