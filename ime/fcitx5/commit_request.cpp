@@ -10,7 +10,7 @@ using fcitx::dbus::Signature;
 // walked by hand: enter the array, then each entry and its variant, peeking
 // at the variant's content type before reading it.
 std::optional<std::string> readCommitText(fcitx::dbus::Message& message) {
-    if (message.signature() != "a{sv}") {
+    if (message.signature() != ime::member(ime::kCommitText)->in) {
         return std::nullopt;
     }
     if (!(message >> Container(Container::Type::Array, Signature("{sv}")))) {
@@ -29,20 +29,20 @@ std::optional<std::string> readCommitText(fcitx::dbus::Message& message) {
         if (type != 'v') {
             return std::nullopt;
         }
-        if (key == "text" && content == "s") {
+        if (key == ime::kTextKey && content == "s") {
             std::string value;
             message >> Container(Container::Type::Variant, Signature("s"));
             message >> value;
             message >> ContainerEnd();
             text = std::move(value);
         } else {
-            wrongType = wrongType || key == "text";
+            wrongType = wrongType || key == ime::kTextKey;
             message.skip();
         }
         message >> ContainerEnd();
     }
     message >> ContainerEnd();
-    if (!message || wrongType || !text || text->size() > kMaxCommitBytes) {
+    if (!message || wrongType || !text || text->size() > ime::kMaxCommitBytes) {
         return std::nullopt;
     }
     return text;

@@ -2,6 +2,7 @@
 
 #include "commit_request.h"
 #include "dbus_public.h"
+#include "ime_contract.h"
 
 #include <fcitx-config/iniparser.h>
 #include <fcitx-utils/log.h>
@@ -21,25 +22,21 @@ FCITX_DEFINE_LOG_CATEGORY(pelkoraLog, "pelkora");
 constexpr auto kConfigFile = "conf/pelkora.conf";
 constexpr auto kSettingsTool = "fcitx5-config-qt";
 
-constexpr auto kIntrospection =
-    R"(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
+/// The object's introspection: the whole contract, and Introspect itself.
+std::string introspection() {
+    return R"(<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">
 <node>
-  <interface name="com.pelkora.pelkorakey.ime">
-    <method name="commitText"><arg type="a{sv}" direction="in"/><arg type="b" direction="out"/></method>
-    <method name="openImeSettings"><arg type="b" direction="out"/></method>
-    <method name="showStatus"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
-    <method name="pushToTalkKey"><arg type="s" direction="out"/></method>
-    <method name="setPushToTalkKey"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
-    <signal name="pushToTalk"><arg type="b"/></signal>
-    <signal name="pushToTalkDropped"/>
-    <signal name="pushToTalkKeyChanged"><arg type="s"/></signal>
-  </interface>
-  <interface name="org.freedesktop.DBus.Introspectable">
-    <method name="Introspect"><arg type="s" direction="out"/></method>
-  </interface>
+)" +
+           ime::introspectionXml({ime::kCommitText, ime::kOpenImeSettings, ime::kShowStatus,
+                                  ime::kPushToTalkKey, ime::kSetPushToTalkKey, ime::kPushToTalk,
+                                  ime::kPushToTalkDropped, ime::kPushToTalkKeyChanged}) +
+           R"(<interface name="org.freedesktop.DBus.Introspectable">
+  <method name="Introspect"><arg type="s" direction="out"/></method>
+</interface>
 </node>
 )";
+}
 
 } // namespace
 
@@ -59,15 +56,16 @@ PelkoraModule::PelkoraModule(fcitx::Instance* instance)
         PELKORA_WARN() << "no D-Bus connection: the app cannot reach this module";
         return;
     }
-    m_object = m_bus->addObject(kPath, [this](fcitx::dbus::Message& message) { return onMessage(message); });
-    if (!m_bus->requestName(kService, fcitx::Flags<fcitx::dbus::RequestNameFlag>(0))) {
-        PELKORA_WARN() << "could not own " << kService << " (another native side runs?)";
+    m_object =
+        m_bus->addObject(ime::kPath, [this](fcitx::dbus::Message& message) { return onMessage(message); });
+    if (!m_bus->requestName(ime::kService, fcitx::Flags<fcitx::dbus::RequestNameFlag>(0))) {
+        PELKORA_WARN() << "could not own " << ime::kService << " (another native side runs?)";
     }
 }
 
 PelkoraModule::~PelkoraModule() {
     if (m_bus) {
-        m_bus->releaseName(kService);
+        m_bus->releaseName(ime::kService);
     }
 }
 
@@ -85,7 +83,7 @@ void PelkoraModule::setConfig(const fcitx::RawConfig& config) {
 void PelkoraModule::applyConfig() {
     m_key->setKeys(*m_config.pushToTalkKey);
     if (m_bus) {
-        auto signal = m_bus->createSignal(kPath, kInterface, "pushToTalkKeyChanged");
+        auto signal = m_bus->createSignal(ime::kPath, ime::kInterface, ime::kPushToTalkKeyChanged);
         signal << keyName();
         signal.send();
     }
@@ -104,30 +102,30 @@ bool PelkoraModule::onMessage(fcitx::dbus::Message& message) {
     const std::string member = message.member();
     if (interface == "org.freedesktop.DBus.Introspectable" && member == "Introspect") {
         auto reply = message.createReply();
-        reply << kIntrospection;
+        reply << introspection();
         reply.send();
         return true;
     }
-    if (!interface.empty() && interface != kInterface) {
+    if (!interface.empty() && interface != ime::kInterface) {
         return false;
     }
-    if (member == "commitText") {
+    if (member == ime::kCommitText) {
         answerCommitText(message);
         return true;
     }
-    if (member == "openImeSettings") {
+    if (member == ime::kOpenImeSettings) {
         answerOpenImeSettings(message);
         return true;
     }
-    if (member == "showStatus") {
+    if (member == ime::kShowStatus) {
         answerShowStatus(message);
         return true;
     }
-    if (member == "pushToTalkKey") {
+    if (member == ime::kPushToTalkKey) {
         answerPushToTalkKey(message);
         return true;
     }
-    if (member == "setPushToTalkKey") {
+    if (member == ime::kSetPushToTalkKey) {
         answerSetPushToTalkKey(message);
         return true;
     }
@@ -137,10 +135,7 @@ bool PelkoraModule::onMessage(fcitx::dbus::Message& message) {
 void PelkoraModule::answerCommitText(fcitx::dbus::Message& message) {
     const std::optional<std::string> text = readCommitText(message);
     if (!text) {
-        message
-            .createError("org.freedesktop.DBus.Error.InvalidArgs",
-                         "commitText takes a{sv} with a string \"text\" of at most 256 KiB")
-            .send();
+        message.createError(ime::kInvalidArgsError, ime::kInvalidCommitText).send();
         return;
     }
     const bool delivered = m_committer->commit(*text, m_key->pressedIn());
@@ -162,9 +157,8 @@ void PelkoraModule::answerOpenImeSettings(fcitx::dbus::Message& message) {
 
 void PelkoraModule::answerShowStatus(fcitx::dbus::Message& message) {
     std::string text;
-    if (message.signature() != "s" || !(message >> text) || text.size() > StatusPanel::kMaxBytes) {
-        message.createError("org.freedesktop.DBus.Error.InvalidArgs", "showStatus takes one short line")
-            .send();
+    if (message.signature() != "s" || !(message >> text) || text.size() > ime::kMaxStatusBytes) {
+        message.createError(ime::kInvalidArgsError, ime::kInvalidStatus).send();
         return;
     }
     auto reply = message.createReply();
@@ -181,8 +175,7 @@ void PelkoraModule::answerPushToTalkKey(fcitx::dbus::Message& message) {
 void PelkoraModule::answerSetPushToTalkKey(fcitx::dbus::Message& message) {
     std::string name;
     if (message.signature() != "s" || !(message >> name)) {
-        message.createError("org.freedesktop.DBus.Error.InvalidArgs", "setPushToTalkKey takes a key name")
-            .send();
+        message.createError(ime::kInvalidArgsError, "setPushToTalkKey takes a key name").send();
         return;
     }
     bool changed = false;
@@ -210,9 +203,9 @@ void PelkoraModule::sendPushToTalk(PushToTalkHold::Event event) {
         return;
     }
     if (event == PushToTalkHold::Event::Dropped) {
-        m_bus->createSignal(kPath, kInterface, "pushToTalkDropped").send();
+        m_bus->createSignal(ime::kPath, ime::kInterface, ime::kPushToTalkDropped).send();
     } else {
-        auto signal = m_bus->createSignal(kPath, kInterface, "pushToTalk");
+        auto signal = m_bus->createSignal(ime::kPath, ime::kInterface, ime::kPushToTalk);
         signal << (event == PushToTalkHold::Event::Pressed);
         signal.send();
     }

@@ -25,29 +25,14 @@ FCITX_CONFIGURATION(PelkoraConfig,
                         fcitx::KeyListConstrain({fcitx::KeyConstrainFlag::AllowModifierOnly,
                                                  fcitx::KeyConstrainFlag::AllowModifierLess})};);
 
-/// The app's native side inside Fcitx5: owns com.pelkora.pelkorakey.ime on
-/// Fcitx5's session-bus connection and serves, at /ime,
-///   commitText(a{sv}) → b     types the map's "text" into the focused field
-///   openImeSettings() → b     opens the input-method settings window
-///   showStatus(s) → b         shows the push-to-talk status at the cursor of
-///                             the field being dictated into ("" hides it);
-///                             false when no field can show it
-///   pushToTalkKey() → s       the push-to-talk key's name ("Control_R"), or ""
-///   setPushToTalkKey(s) → b   makes the named key the push-to-talk key and
-///                             saves it; false, changing nothing, for a key
-///                             that cannot serve or a configuration not saved
-///   signal pushToTalk(b)      the push-to-talk key went down (true) or up
-///   signal pushToTalkDropped()  the hold was a shortcut (another key went
-///                             down meanwhile): what it recorded is not wanted
-///   signal pushToTalkKeyChanged(s)  the key is another now (from any source)
-/// It is a module, not an input method, so it works beside whichever input
-/// method the user types with.
+/// The app's native side inside Fcitx5: owns the contract's name on Fcitx5's
+/// session-bus connection and serves every member of the contract
+/// (ime_contract.h). setPushToTalkKey refuses a key that cannot serve or a
+/// configuration not saved; pushToTalkKeyChanged follows a change from any
+/// source. It is a module, not an input method, so it works beside whichever
+/// input method the user types with.
 class PelkoraModule : public fcitx::AddonInstance {
 public:
-    static constexpr auto kService = "com.pelkora.pelkorakey.ime";
-    static constexpr auto kPath = "/ime";
-    static constexpr auto kInterface = "com.pelkora.pelkorakey.ime";
-
     explicit PelkoraModule(fcitx::Instance* instance);
     ~PelkoraModule() override;
 

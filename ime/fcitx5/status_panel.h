@@ -13,9 +13,6 @@ namespace pelkora {
 /// input method's own panel, so no window appears and nothing takes focus.
 class StatusPanel {
 public:
-    /// The longest status accepted (UTF-8 bytes): one short line.
-    static constexpr std::size_t kMaxBytes = 1024;
-
     explicit StatusPanel(TextCommitter& committer);
 
     /// Shows @p text in the field a commit would go to (@p preferred first),

@@ -7,7 +7,7 @@ std::optional<std::string> readCommitText(GVariant* parameters) {
         return std::nullopt;
     }
     GVariant* map = g_variant_get_child_value(parameters, 0);
-    GVariant* text = g_variant_lookup_value(map, "text", nullptr);
+    GVariant* text = g_variant_lookup_value(map, ime::kTextKey, nullptr);
     g_variant_unref(map);
     if (!text) {
         return std::nullopt;
@@ -16,7 +16,7 @@ std::optional<std::string> readCommitText(GVariant* parameters) {
     gsize size = 0;
     if (g_variant_is_of_type(text, G_VARIANT_TYPE_STRING)) {
         const gchar* value = g_variant_get_string(text, &size);
-        if (size <= kMaxCommitBytes) {
+        if (size <= ime::kMaxCommitBytes) {
             result.emplace(value, size);
         }
     }

@@ -1,25 +1,13 @@
 #include "ime_service.h"
 
 #include "commit_request.h"
+#include "ime_contract.h"
 
 #include <cstring>
 
 namespace pelkora {
 
 namespace {
-
-constexpr auto kIntrospection = R"(<node>
-  <interface name="com.pelkora.pelkorakey.ime">
-    <method name="commitText"><arg type="a{sv}" direction="in"/><arg type="b" direction="out"/></method>
-    <method name="openImeSettings"><arg type="b" direction="out"/></method>
-    <method name="showStatus"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
-    <signal name="pushToTalk"><arg type="b"/></signal>
-    <signal name="pushToTalkDropped"/>
-  </interface>
-</node>)";
-
-/// The longest status accepted (UTF-8 bytes): one short line.
-constexpr std::size_t kMaxStatusBytes = 1024;
 
 /// The name IBus gives the context that holds the engine while no field of
 /// any application has focus.
@@ -69,13 +57,18 @@ ImeService::ImeService(GDBusConnection* session, IBusBus* ibus)
     if (m_keyState) {
         m_keyState->watch(kPushToTalkKey);
     }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    const std::string introspection =
+        "<node>" +
+        ime::introspectionXml({ime::kCommitText, ime::kOpenImeSettings, ime::kShowStatus, ime::kPushToTalk,
+                               ime::kPushToTalkDropped}) +
+        "</node>";
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection.c_str(), nullptr);
     static const GDBusInterfaceVTable vtable = {&ImeService::onMethodCall, nullptr, nullptr, {}};
     GError* error = nullptr;
-    m_registration = g_dbus_connection_register_object(m_session, kPath, node->interfaces[0], &vtable, this,
-                                                       nullptr, &error);
+    m_registration = g_dbus_connection_register_object(m_session, ime::kPath, node->interfaces[0], &vtable,
+                                                       this, nullptr, &error);
     if (!m_registration) {
-        g_warning("cannot export %s: %s", kPath, error->message);
+        g_warning("cannot export %s: %s", ime::kPath, error->message);
         g_error_free(error);
     }
     g_dbus_node_info_unref(node);
@@ -95,8 +88,8 @@ ImeService::~ImeService() {
 void ImeService::engineCreated(IBusEngine* engine) {
     m_engines.push_back(engine);
     if (!m_nameOwner && m_registration) {
-        m_nameOwner = g_bus_own_name_on_connection(m_session, kService, G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
-                                                   nullptr, nullptr, nullptr);
+        m_nameOwner = g_bus_own_name_on_connection(m_session, ime::kService, G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                   nullptr, nullptr, nullptr, nullptr);
     }
 }
 
@@ -184,27 +177,25 @@ bool ImeService::showStatus(const std::string& text) {
 void ImeService::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                               GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
     auto* service = static_cast<ImeService*>(self);
-    if (g_strcmp0(method, "commitText") == 0) {
+    if (g_strcmp0(method, ime::kCommitText) == 0) {
         const std::optional<std::string> text = readCommitText(parameters);
         if (!text) {
-            g_dbus_method_invocation_return_dbus_error(
-                invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                "commitText takes a{sv} with a string \"text\" of at most 256 KiB");
+            g_dbus_method_invocation_return_dbus_error(invocation, ime::kInvalidArgsError,
+                                                       ime::kInvalidCommitText);
             return;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", service->commit(*text)));
-    } else if (g_strcmp0(method, "showStatus") == 0) {
+    } else if (g_strcmp0(method, ime::kShowStatus) == 0) {
         const gchar* text = nullptr;
         if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
             g_variant_get(parameters, "(&s)", &text);
         }
-        if (!text || std::strlen(text) > kMaxStatusBytes) {
-            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                                       "showStatus takes one short line");
+        if (!text || std::strlen(text) > ime::kMaxStatusBytes) {
+            g_dbus_method_invocation_return_dbus_error(invocation, ime::kInvalidArgsError, ime::kInvalidStatus);
             return;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", service->showStatus(text)));
-    } else if (g_strcmp0(method, "openImeSettings") == 0) {
+    } else if (g_strcmp0(method, ime::kOpenImeSettings) == 0) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", openSettings()));
     } else {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
@@ -214,10 +205,10 @@ void ImeService::onMethodCall(GDBusConnection*, const gchar*, const gchar*, cons
 
 void ImeService::sendPushToTalk(PushToTalkHold::Event event) {
     if (event == PushToTalkHold::Event::Dropped) {
-        g_dbus_connection_emit_signal(m_session, nullptr, kPath, kInterface, "pushToTalkDropped", nullptr,
-                                      nullptr);
+        g_dbus_connection_emit_signal(m_session, nullptr, ime::kPath, ime::kInterface, ime::kPushToTalkDropped,
+                                      nullptr, nullptr);
     } else {
-        g_dbus_connection_emit_signal(m_session, nullptr, kPath, kInterface, "pushToTalk",
+        g_dbus_connection_emit_signal(m_session, nullptr, ime::kPath, ime::kInterface, ime::kPushToTalk,
                                       g_variant_new("(b)", event == PushToTalkHold::Event::Pressed), nullptr);
     }
     g_dbus_connection_flush(m_session, nullptr, nullptr, nullptr);

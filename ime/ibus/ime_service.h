@@ -11,18 +11,13 @@
 
 namespace pelkora {
 
-/// The app's native side inside an IBus engine process: serves, at /ime on
-/// the session bus,
-///   commitText(a{sv}) → b     types the map's "text" into the focused field
-///   openImeSettings() → b     opens the input-method settings
-///   showStatus(s) → b         shows the push-to-talk status as the focused
-///                             field's auxiliary text ("" hides it); false
-///                             when no field can show it
-///   signal pushToTalk(b)      the push-to-talk key went down (true) or up
-///   signal pushToTalkDropped()  the hold was a shortcut, not a dictation
-/// and owns com.pelkora.pelkorakey.ime while an engine exists — that is, while
-/// IBus uses this engine — so that the app falls back to the clipboard when
-/// the user types with another one.
+/// The app's native side inside an IBus engine process: serves commitText,
+/// openImeSettings, showStatus and the signals pushToTalk and
+/// pushToTalkDropped of the contract (ime_contract.h) on the session bus, and
+/// owns the contract's name while an engine exists — that is, while IBus uses
+/// this engine — so that the app falls back to the clipboard when the user
+/// types with another one. showStatus puts the status in the focused field's
+/// auxiliary text.
 ///
 /// IBus moves its one global engine from field to field; with no field
 /// focused it parks it on a context of its own ("fake"), where commits go
@@ -31,10 +26,6 @@ namespace pelkora {
 /// a moment after IBus makes them, so a commit asks IBus first.
 class ImeService {
 public:
-    static constexpr auto kService = "com.pelkora.pelkorakey.ime";
-    static constexpr auto kPath = "/ime";
-    static constexpr auto kInterface = "com.pelkora.pelkorakey.ime";
-
     /// Exports /ime on @p session; @p ibus is the engines' connection to IBus
     /// (both borrowed: they must outlive the service).
     ImeService(GDBusConnection* session, IBusBus* ibus);

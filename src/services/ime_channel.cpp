@@ -1,5 +1,6 @@
 #include "services/ime_channel.h"
 
+#include "ime_contract.h"
 #include "platform/text_paster.h"
 
 #include <QClipboard>
@@ -40,9 +41,9 @@ QCoro::Task<NativeAnswer> callNative(QDBusConnection bus, QString method, QVaria
     if (!bus.isConnected()) {
         co_return NativeAnswer{.unhandled = true};
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromLatin1(PlatformImeChannel::kService), QString::fromLatin1(PlatformImeChannel::kPath),
-        QString::fromLatin1(PlatformImeChannel::kInterface), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(pelkora::ime::kService),
+                                                       QString::fromLatin1(pelkora::ime::kPath),
+                                                       QString::fromLatin1(pelkora::ime::kInterface), method);
     call.setArguments(arguments);
     const QDBusMessage reply = co_await bus.asyncCall(call);
     if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -104,9 +105,9 @@ QCoro::Task<bool> PlatformImeChannel::typeText(QString text) {
 
 QCoro::Task<bool> PlatformImeChannel::deliver(QString text, bool mayPaste) {
     QVariantMap argument;
-    argument.insert(QString::fromLatin1("text"), text);
-    const NativeAnswer answer =
-        co_await callNative(m_bus, QString::fromLatin1("commitText"), QVariantList() << argument);
+    argument.insert(QString::fromLatin1(pelkora::ime::kTextKey), text);
+    const NativeAnswer answer = co_await callNative(m_bus, QString::fromLatin1(pelkora::ime::kCommitText),
+                                                    QVariantList() << argument);
     if (!answer.error.isNull()) {
         qCDebug(lcIme).noquote() << "ImeChannel.commitText: " + answer.error;
     } else if (!answer.unhandled && answer.value && !isFalse(*answer.value)) {
@@ -121,13 +122,13 @@ QCoro::Task<bool> PlatformImeChannel::deliver(QString text, bool mayPaste) {
 }
 
 QCoro::Task<bool> PlatformImeChannel::openImeSettings() {
-    co_return co_await ask(QStringLiteral("openImeSettings"), QVariantList());
+    co_return co_await ask(QString::fromLatin1(pelkora::ime::kOpenImeSettings), QVariantList());
 }
 
 QCoro::Task<bool> PlatformImeChannel::setPushToTalkKey(QString name) {
     // Named first: g++ 12 destroys a brace-built temporary inside co_await twice.
     const QVariantList arguments{name};
-    co_return co_await ask(QStringLiteral("setPushToTalkKey"), arguments);
+    co_return co_await ask(QString::fromLatin1(pelkora::ime::kSetPushToTalkKey), arguments);
 }
 
 QCoro::Task<bool> PlatformImeChannel::ask(QString method, QVariantList arguments) {

@@ -47,9 +47,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// Talks to the native input-method side over D-Bus (service and object below,
-/// methods "commitText" with the map {"text": …}, "openImeSettings" and
-/// "setPushToTalkKey" with the key's name).
+/// Talks to the native input-method side over D-Bus, as ime_contract.h says
+/// (commitText, openImeSettings and setPushToTalkKey).
 ///
 /// The app registers no native side itself: with no bus, no owner of the name
 /// or no such method, texts go to the clipboard and the settings request
@@ -59,10 +58,6 @@ public:
 /// goes to the clipboard.
 class PlatformImeChannel : public ImeChannel {
 public:
-    static constexpr auto kService = "com.pelkora.pelkorakey.ime";
-    static constexpr auto kPath = "/ime";
-    static constexpr auto kInterface = "com.pelkora.pelkorakey.ime";
-
     explicit PlatformImeChannel(QDBusConnection bus = QDBusConnection::sessionBus(),
                                 std::unique_ptr<TextPaster> paster = nullptr);
     ~PlatformImeChannel() override;

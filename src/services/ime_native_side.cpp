@@ -1,6 +1,6 @@
 #include "services/ime_native_side.h"
 
-#include "services/ime_channel.h"
+#include "ime_contract.h"
 #include "services/push_to_talk_keys.h"
 
 #include <QDBusConnectionInterface>
@@ -14,17 +14,19 @@ ImeNativeSide::ImeNativeSide(QDBusConnection bus, QObject* parent)
     if (!m_bus.isConnected()) {
         return;
     }
-    const QString service = QString::fromLatin1(PlatformImeChannel::kService);
+    const QString service = QString::fromLatin1(pelkora::ime::kService);
     m_watcher = new QDBusServiceWatcher(service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(
         m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
         [this](const QString&, const QString&, const QString& newOwner) { setPresent(!newOwner.isEmpty()); });
     // Naming the service makes Qt deliver only what its current owner sends.
-    const QString path = QString::fromLatin1(PlatformImeChannel::kPath);
-    const QString interface = QString::fromLatin1(PlatformImeChannel::kInterface);
-    m_bus.connect(service, path, interface, QStringLiteral("pushToTalk"), this, SLOT(onPushToTalk(bool)));
-    m_bus.connect(service, path, interface, QStringLiteral("pushToTalkDropped"), this, SIGNAL(dropped()));
-    m_bus.connect(service, path, interface, QStringLiteral("pushToTalkKeyChanged"), this,
+    const QString path = QString::fromLatin1(pelkora::ime::kPath);
+    const QString interface = QString::fromLatin1(pelkora::ime::kInterface);
+    m_bus.connect(service, path, interface, QString::fromLatin1(pelkora::ime::kPushToTalk), this,
+                  SLOT(onPushToTalk(bool)));
+    m_bus.connect(service, path, interface, QString::fromLatin1(pelkora::ime::kPushToTalkDropped), this,
+                  SIGNAL(dropped()));
+    m_bus.connect(service, path, interface, QString::fromLatin1(pelkora::ime::kPushToTalkKeyChanged), this,
                   SLOT(onPushToTalkKeyChanged(QString)));
 
     // Whether it runs already: asked without blocking the UI loop.
@@ -45,8 +47,8 @@ void ImeNativeSide::showStatus(const QString& status, std::function<void(bool sh
         return;
     }
     QDBusMessage ask = QDBusMessage::createMethodCall(
-        QString::fromLatin1(PlatformImeChannel::kService), QString::fromLatin1(PlatformImeChannel::kPath),
-        QString::fromLatin1(PlatformImeChannel::kInterface), QStringLiteral("showStatus"));
+        QString::fromLatin1(pelkora::ime::kService), QString::fromLatin1(pelkora::ime::kPath),
+        QString::fromLatin1(pelkora::ime::kInterface), QString::fromLatin1(pelkora::ime::kShowStatus));
     ask << status;
     auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
     connect(call, &QDBusPendingCallWatcher::finished, this,
@@ -80,8 +82,8 @@ void ImeNativeSide::setPresent(bool present) {
 
 void ImeNativeSide::askPushToTalkKey() {
     const QDBusMessage ask = QDBusMessage::createMethodCall(
-        QString::fromLatin1(PlatformImeChannel::kService), QString::fromLatin1(PlatformImeChannel::kPath),
-        QString::fromLatin1(PlatformImeChannel::kInterface), QStringLiteral("pushToTalkKey"));
+        QString::fromLatin1(pelkora::ime::kService), QString::fromLatin1(pelkora::ime::kPath),
+        QString::fromLatin1(pelkora::ime::kInterface), QString::fromLatin1(pelkora::ime::kPushToTalkKey));
     auto* call = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
     connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
         const QDBusPendingReply<QString> reply = *finished;

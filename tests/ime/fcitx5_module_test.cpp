@@ -87,6 +87,13 @@ private Q_SLOTS:
                  "The module does not own its name: run this test through tests/ime/ime-session.");
     }
 
+    /// The module serves the whole contract, with its names and types.
+    void followsTheContract() {
+        using namespace pelkora::ime;
+        checkContract({kCommitText, kOpenImeSettings, kShowStatus, kPushToTalkKey, kSetPushToTalkKey,
+                       kPushToTalk, kPushToTalkDropped, kPushToTalkKeyChanged});
+    }
+
     void commitText_data() {
         addCommitTextRows();
         QTest::newRow("button focused") << "button" << QVariant(textMap(u"丢失"_qs)) << "false"

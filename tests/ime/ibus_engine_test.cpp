@@ -22,6 +22,13 @@ private Q_SLOTS:
     /// No key left down by a case that failed midway.
     void cleanup() { xdotool({u"keyup"_qs, QString::number(kRightControl)}); }
 
+    /// The engine serves text, settings, the status and the key's holds, with the
+    /// contract's names and types (its key is fixed: no key methods).
+    void followsTheContract() {
+        using namespace pelkora::ime;
+        checkContract({kCommitText, kOpenImeSettings, kShowStatus, kPushToTalk, kPushToTalkDropped});
+    }
+
     void commitText_data() { addCommitTextRows(); }
 
     /// What the engine answers, and what the application's field receives.

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QTest>
+#include <QXmlStreamReader>
 #include <memory>
 
 namespace {
@@ -201,4 +202,86 @@ void checkShowStatusRow() {
     QCOMPARE(callOnceFocused(u"showStatus"_qs, argument, answer), answer);
     // A status is never typed.
     QCOMPARE(window->text(u"field"_qs), QString());
+}
+
+namespace {
+
+/// A member as an introspection declares it: "method a{sv} -> b", "signal b".
+QString describe(bool signal, const QString& in, const QString& out) {
+    return signal ? u"signal "_qs + in : u"method "_qs + in + u" -> "_qs + out;
+}
+
+/// The members of the contract's interface that the native side declares, by name.
+QMap<QString, QString> introspectedMembers() {
+    const QDBusMessage introspect = QDBusMessage::createMethodCall(
+        kNativeSideService, kNativeSidePath, u"org.freedesktop.DBus.Introspectable"_qs, u"Introspect"_qs);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(introspect, QDBus::Block, 5000);
+    QMap<QString, QString> members;
+    QXmlStreamReader xml(reply.arguments().value(0).toString());
+    bool inInterface = false;
+    QString name;
+    bool signal = false;
+    QString in;
+    QString out;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        const QStringView element = xml.name();
+        const QXmlStreamAttributes attributes = xml.attributes();
+        if (xml.isStartElement() && element == u"interface") {
+            inInterface = attributes.value(u"name") == kNativeSideInterface;
+        } else if (inInterface && xml.isStartElement() && (element == u"method" || element == u"signal")) {
+            name = attributes.value(u"name").toString();
+            signal = element == u"signal";
+            in.clear();
+            out.clear();
+        } else if (inInterface && xml.isStartElement() && element == u"arg") {
+            (attributes.value(u"direction") == u"out" ? out : in) += attributes.value(u"type");
+        } else if (inInterface && xml.isEndElement() && (element == u"method" || element == u"signal")) {
+            members.insert(name, describe(signal, in, out));
+        }
+    }
+    return members;
+}
+
+/// A value of the D-Bus type @p type as the app would send it to @p name.
+QVariant sampleOf(std::string_view name, std::string_view type) {
+    if (type == "a{sv}") {
+        return textMap({}); // an empty text: nothing is typed
+    }
+    if (name == pelkora::ime::kShowStatus) {
+        return QString(); // hides the status: nothing stays on screen
+    }
+    if (type == "s") {
+        return u"Control_R"_qs; // the default key: choosing it again changes nothing
+    }
+    return {};
+}
+
+} // namespace
+
+void checkContract(std::initializer_list<std::string_view> served) {
+    QMap<QString, QString> expected;
+    for (std::string_view name : served) {
+        const pelkora::ime::Member* member = pelkora::ime::member(name);
+        QVERIFY2(member, name.data());
+        expected.insert(QString::fromLatin1(name), describe(member->signal, QString::fromLatin1(member->in),
+                                                            QString::fromLatin1(member->out)));
+    }
+    QCOMPARE(introspectedMembers(), expected);
+
+    for (std::string_view name : served) {
+        const pelkora::ime::Member* member = pelkora::ime::member(name);
+        if (member->signal || name == pelkora::ime::kOpenImeSettings) {
+            continue;
+        }
+        QDBusMessage call = QDBusMessage::createMethodCall(kNativeSideService, kNativeSidePath,
+                                                           kNativeSideInterface, QString::fromLatin1(name));
+        if (!member->in.empty()) {
+            call.setArguments({sampleOf(name, member->in)});
+        }
+        QCOMPARE(call.signature(), QString::fromLatin1(member->in));
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorName()));
+        QCOMPARE(reply.signature(), QString::fromLatin1(member->out));
+    }
 }

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "ime_contract.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 
 /// The native side's well-known name, object and interface, as the app calls them.
-inline const QString kNativeSideService = u"com.pelkora.pelkorakey.ime"_qs;
-inline const QString kNativeSidePath = u"/ime"_qs;
-inline const QString kNativeSideInterface = u"com.pelkora.pelkorakey.ime"_qs;
+inline const QString kNativeSideService = QString::fromLatin1(pelkora::ime::kService);
+inline const QString kNativeSidePath = QString::fromLatin1(pelkora::ime::kPath);
+inline const QString kNativeSideInterface = QString::fromLatin1(pelkora::ime::kInterface);
 
 /// The native side's answer to commitText(@p argument): "true", "false" or
 /// the error's name.
@@ -73,3 +75,10 @@ private Q_SLOTS:
     void onPushToTalk(bool held) { received << held; }
     void onDropped() { ++dropped; }
 };
+
+/// Checks the running native side against the contract (ime_contract.h): its
+/// introspection declares exactly the members @p served with the contract's
+/// types, and each served method answers a call made with the contract's
+/// argument type with the contract's answer type (openImeSettings is only
+/// introspected: calling it would open a settings window).
+void checkContract(std::initializer_list<std::string_view> served);

@@ -1,7 +1,10 @@
 // The text output channel against a native side on a private session bus that
-// answers as each case scripts it, and with no native side at all.
+// answers as each case scripts it, and with no native side at all; and every
+// call and signal of the app against the input-method contract.
 
+#include "ime_contract.h"
 #include "services/ime_channel.h"
+#include "services/ime_native_side.h"
 #include "support/wait_for_task.h"
 
 #include <QClipboard>
@@ -11,12 +14,26 @@
 #include <QDBusVirtualObject>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
 
-/// What the fake native side answers to every call.
-enum class Answer { True, False, NoValue, Error, Text, NotServed };
+/// What the fake native side answers to every call (Contract: a value of the
+/// type the contract gives the method's answer).
+enum class Answer { True, False, NoValue, Error, Text, NotServed, Contract };
+
+/// A value of the D-Bus type @p type: what a native side following the
+/// contract sends.
+QVariant sampleOf(std::string_view type) {
+    if (type == "b") {
+        return true;
+    }
+    if (type == "s") {
+        return QStringLiteral("F2");
+    }
+    return {};
+}
 
 /// A native side for /ime that answers as scripted and records what it was asked.
 class FakeNativeSide : public QDBusVirtualObject {
@@ -49,6 +66,12 @@ public:
         case Answer::NotServed:
             reply = message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("no such method"));
             break;
+        case Answer::Contract: {
+            const pelkora::ime::Member* member = pelkora::ime::member(message.member().toStdString());
+            reply = member ? message.createReply(sampleOf(member->out))
+                           : message.createErrorReply(QDBusError::UnknownMethod, message.member());
+            break;
+        }
         }
         return connection.send(reply);
     }
@@ -94,9 +117,8 @@ private:
         Connections connections{QDBusConnection::connectToBus(m_busAddress, "app" + suffix),
                                 QDBusConnection::connectToBus(m_busAddress, "native" + suffix)};
         if (native == Native::Answers) {
-            connections.native.registerVirtualObject(QString::fromLatin1(PlatformImeChannel::kPath),
-                                                     &m_native);
-            connections.native.registerService(QString::fromLatin1(PlatformImeChannel::kService));
+            connections.native.registerVirtualObject(QString::fromLatin1(pelkora::ime::kPath), &m_native);
+            connections.native.registerService(QString::fromLatin1(pelkora::ime::kService));
         }
         if (native == Native::NoBus) {
             QDBusConnection::disconnectFromBus("app" + suffix);
@@ -106,7 +128,7 @@ private:
     }
 
     static void disconnect(Connections& connections) {
-        connections.native.unregisterService(QString::fromLatin1(PlatformImeChannel::kService));
+        connections.native.unregisterService(QString::fromLatin1(pelkora::ime::kService));
         QDBusConnection::disconnectFromBus(connections.app.name());
         QDBusConnection::disconnectFromBus(connections.native.name());
     }
@@ -176,7 +198,7 @@ private Q_SLOTS:
         if (native == Native::Answers) {
             QCOMPARE(m_native.calls.size(), 1);
             const QDBusMessage& call = m_native.calls.constFirst();
-            QCOMPARE(call.interface(), QString::fromLatin1(PlatformImeChannel::kInterface));
+            QCOMPARE(call.interface(), QString::fromLatin1(pelkora::ime::kInterface));
             QCOMPARE(call.member(), "commitText");
             QCOMPARE(call.signature(), "a{sv}");
             const QVariantMap argument = qdbus_cast<QVariantMap>(call.arguments().constFirst());
@@ -225,6 +247,64 @@ private Q_SLOTS:
         }
         QCOMPARE(QGuiApplication::clipboard()->text(), kUntouched);
         QVERIFY(g_imeLines.isEmpty());
+    }
+
+    /// Every method the app calls goes to the contract's name, object and
+    /// interface with the contract's argument type, and the app hears every
+    /// signal the contract has, sent with the contract's type.
+    void everyCallFollowsTheContract() {
+        m_native.answer = Answer::Contract;
+        Connections connections = connect(Native::Answers);
+        PlatformImeChannel channel(connections.app);
+        ImeNativeSide side(connections.app);
+        QSignalSpy pressed(&side, &ImeNativeSide::pressed);
+
+        waitForTask(channel.commitText(kText));
+        QVERIFY(waitForTask(channel.typeText(kText)));
+        QVERIFY(waitForTask(channel.openImeSettings()));
+        QVERIFY(waitForTask(channel.setPushToTalkKey(QStringLiteral("F2"))));
+        // The side asks for the key once it sees the name owned.
+        QTRY_COMPARE(side.pushToTalkKey(), QStringLiteral("F2"));
+
+        QSet<QString> called;
+        for (const QDBusMessage& call : std::as_const(m_native.calls)) {
+            const pelkora::ime::Member* member = pelkora::ime::member(call.member().toStdString());
+            QVERIFY2(member && !member->signal, qPrintable(call.member()));
+            QCOMPARE(call.path(), QString::fromLatin1(pelkora::ime::kPath));
+            QCOMPARE(call.interface(), QString::fromLatin1(pelkora::ime::kInterface));
+            QCOMPARE(call.signature(), QString::fromLatin1(member->in));
+            called << call.member();
+        }
+        QSet<QString> methods;
+        for (const pelkora::ime::Member& member : pelkora::ime::kMembers) {
+            if (!member.signal) {
+                methods << QString::fromLatin1(member.name);
+            }
+        }
+        QCOMPARE(called, methods);
+        const QDBusMessage commit = m_native.calls.constFirst();
+        QCOMPARE(qdbus_cast<QVariantMap>(commit.arguments().constFirst()).keys(),
+                 QStringList{QString::fromLatin1(pelkora::ime::kTextKey)});
+
+        // Every signal with a value of its type: a key going down and a changed key.
+        const QVariantMap sent{
+            {QString::fromLatin1(pelkora::ime::kPushToTalk), true},
+            {QString::fromLatin1(pelkora::ime::kPushToTalkKeyChanged), QStringLiteral("Super_R")}};
+        for (const pelkora::ime::Member& member : pelkora::ime::kMembers) {
+            if (member.signal) {
+                const QString name = QString::fromLatin1(member.name);
+                QVERIFY2(sent.contains(name), qPrintable(name));
+                QDBusMessage signal =
+                    QDBusMessage::createSignal(QString::fromLatin1(pelkora::ime::kPath),
+                                               QString::fromLatin1(pelkora::ime::kInterface), name);
+                signal << sent.value(name);
+                QCOMPARE(signal.signature(), QString::fromLatin1(member.in));
+                QVERIFY(connections.native.send(signal));
+            }
+        }
+        QTRY_COMPARE(pressed.size(), 1);
+        QTRY_COMPARE(side.pushToTalkKey(), QStringLiteral("Super_R"));
+        disconnect(connections);
     }
 
     void clipboardChannel() {

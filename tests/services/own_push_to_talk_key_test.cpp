@@ -2,7 +2,7 @@
 // input-method side runs (one is played on the test session bus), and its
 // presses turned into holds as the native sides turn theirs.
 
-#include "services/ime_channel.h"
+#include "ime_contract.h"
 #include "services/own_push_to_talk_key.h"
 #include "services/settings_store.h"
 #include "support/fake_global_key.h"
@@ -48,10 +48,10 @@ private Q_SLOTS:
         QCOMPARE(rig.key->grabbed, u"Control_R"_qs);
 
         QDBusConnection native = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"native"_qs);
-        QVERIFY(native.registerService(QString::fromLatin1(PlatformImeChannel::kService)));
+        QVERIFY(native.registerService(QString::fromLatin1(pelkora::ime::kService)));
         QTRY_VERIFY(!rig.own->active());
         QCOMPARE(rig.key->grabbed, QString());
-        native.unregisterService(QString::fromLatin1(PlatformImeChannel::kService));
+        native.unregisterService(QString::fromLatin1(pelkora::ime::kService));
         QTRY_VERIFY(rig.own->active());
         QDBusConnection::disconnectFromBus(u"native"_qs);
 

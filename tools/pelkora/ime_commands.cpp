@@ -1,7 +1,7 @@
 // ime: sets up the Fcitx5 module for the current user, without root.
 
 #include "commands.h"
-#include "services/ime_channel.h"
+#include "ime_contract.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -114,8 +114,8 @@ QCoro::Task<int> uninstall(Cli::Invocation& invocation) {
 QCoro::Task<int> status(Cli::Invocation& invocation) {
     invocation.expectEnd();
     const QDBusConnection bus = QDBusConnection::sessionBus();
-    const bool running = bus.isConnected() && bus.interface()->isServiceRegistered(
-                                                  QString::fromLatin1(PlatformImeChannel::kService));
+    const bool running = bus.isConnected() &&
+                         bus.interface()->isServiceRegistered(QString::fromLatin1(pelkora::ime::kService));
     say(QStringLiteral("user setup: %1")
             .arg(QFileInfo::exists(userConfPath()) ? userConfPath() : QStringLiteral("none")));
     say(QStringLiteral("module: %1").arg(running ? QStringLiteral("active") : QStringLiteral("not active")));

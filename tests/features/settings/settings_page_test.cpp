@@ -7,8 +7,8 @@
 #include "app/router.h"
 #include "app/service_registry.h"
 #include "features/settings/settings_page_state.h"
+#include "ime_contract.h"
 #include "services/api_client.h"
-#include "services/ime_channel.h"
 #include "services/settings_store.h"
 #include "support/fake_global_key.h"
 #include "support/qml_harness.h"
@@ -97,26 +97,26 @@ public:
 
     void start(const QString& key) {
         m_key = key;
-        m_bus.registerVirtualObject(QString::fromLatin1(PlatformImeChannel::kPath), this);
-        m_bus.registerService(QString::fromLatin1(PlatformImeChannel::kService));
+        m_bus.registerVirtualObject(QString::fromLatin1(pelkora::ime::kPath), this);
+        m_bus.registerService(QString::fromLatin1(pelkora::ime::kService));
     }
     void stop() {
-        m_bus.unregisterService(QString::fromLatin1(PlatformImeChannel::kService));
-        m_bus.unregisterObject(QString::fromLatin1(PlatformImeChannel::kPath));
+        m_bus.unregisterService(QString::fromLatin1(pelkora::ime::kService));
+        m_bus.unregisterObject(QString::fromLatin1(pelkora::ime::kPath));
     }
     /// The key changes on the module's side (its own settings window).
     void announce(const QString& key) {
         m_key = key;
-        QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(PlatformImeChannel::kPath),
-                                                         QString::fromLatin1(PlatformImeChannel::kInterface),
-                                                         QStringLiteral("pushToTalkKeyChanged"));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            QString::fromLatin1(pelkora::ime::kPath), QString::fromLatin1(pelkora::ime::kInterface),
+            QString::fromLatin1(pelkora::ime::kPushToTalkKeyChanged));
         signal << key;
         m_bus.send(signal);
     }
 
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.member() == QLatin1String("pushToTalkKey")) {
+        if (message.member() == QLatin1String(pelkora::ime::kPushToTalkKey)) {
             return connection.send(message.createReply(m_key));
         }
         if (message.member() != QLatin1String("setPushToTalkKey")) {
