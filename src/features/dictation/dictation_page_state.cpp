@@ -14,9 +14,12 @@ Q_LOGGING_CATEGORY(lcDictation, "pelkora.dictation")
 
 DictationPageState::DictationPageState(QObject* parent)
     : PageState(parent) {
-    m_messageTimer.setSingleShot(true);
-    m_messageTimer.setInterval(kMessageMs);
-    connect(&m_messageTimer, &QTimer::timeout, this, [this] {
+    connect(m_session, &RecordingSession::phaseChanged, this, &DictationPageState::changed);
+    connect(m_session, &RecordingSession::stopPendingChanged, this, &DictationPageState::changed);
+    m_messageTimer->setObjectName(QStringLiteral("messageTimer"));
+    m_messageTimer->setSingleShot(true);
+    m_messageTimer->setInterval(kMessageMs);
+    connect(m_messageTimer, &QTimer::timeout, this, [this] {
         m_message.clear();
         Q_EMIT changed();
     });
@@ -29,18 +32,8 @@ DictationPageState::DictationPageState(QObject* parent)
     });
 }
 
-DictationPageState::~DictationPageState() {
-    // No microphone stays open once its screen is gone. (A recorder still
-    // starting is stopped by _onPressStart when its start completes.)
-    if (_listening && m_recordingRegistry) {
-        m_recordingRegistry->audioRecorderProvider().cancel();
-    }
-}
-
 void DictationPageState::_onMicPointerDown() {
-    if (!_processing) {
-        _onPressStart();
-    }
+    _onPressStart();
 }
 
 void DictationPageState::_onMicPointerUp() {
@@ -64,11 +57,11 @@ void DictationPageState::componentComplete() {
 }
 
 void DictationPageState::_cancelProcessing() {
-    if (!_processing) {
+    if (!processing()) {
         return;
     }
     delete std::exchange(m_sequence, nullptr);
-    _processing = false;
+    m_session->finish();
     _status = QStringLiteral("已取消");
     _error.reset();
     _retryPolishAllowed = false;
@@ -77,7 +70,7 @@ void DictationPageState::_cancelProcessing() {
 }
 
 void DictationPageState::_retryRecognition(const QString& id) {
-    if (_processing || _listening || _holding) {
+    if (m_session->phase() != RecordingSession::Phase::Idle) {
         return;
     }
     std::optional<KeptRecording> kept = m_pending.find(id);
@@ -90,7 +83,7 @@ void DictationPageState::_retryRecognition(const QString& id) {
 }
 
 void DictationPageState::_discardRecording(const QString& id) {
-    if (!_processing) {
+    if (!processing()) {
         m_pending.discard(registry().keptRecordingsProvider(), id);
     }
 }
@@ -107,17 +100,14 @@ void DictationPageState::_closeSettingsDialog(bool openSettings) {
 }
 
 QCoro::Task<> DictationPageState::_onPressStart() {
-    if (_processing || _listening) {
+    if (m_session->phase() != RecordingSession::Phase::Idle) {
         co_return;
     }
-    QPointer<DictationPageState> self(this);
-    m_messageTimer.stop();
+    m_messageTimer->stop();
     m_message.clear();
     _error.reset();
     _retryPolishAllowed = false;
     m_failedRecording.reset();
-    _holding = true;
-    _releasePending = false;
     _status = QStringLiteral("正在请求麦克风…");
     _recognizedText.clear();
     m_corrections.clear();
@@ -127,26 +117,11 @@ QCoro::Task<> DictationPageState::_onPressStart() {
     _changeNotes.clear();
     Q_EMIT changed();
 
-    QPointer<ServiceRegistry> services(&registry());
-    m_recordingRegistry = services;
-    std::exception_ptr failure;
+    RecordingSession::Start started = RecordingSession::Start::Gone;
     try {
-        co_await services->audioRecorderProvider().start();
+        started = co_await m_session->start(registry());
     } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        if (!failure && services) {
-            co_await services->audioRecorderProvider().cancel();
-        }
-        co_return;
-    }
-
-    if (failure) {
-        const DictationPipeline::StartFailure refused = DictationPipeline::startFailure(failure);
-        _holding = false;
-        _listening = false;
-        _releasePending = false;
+        const DictationPipeline::StartFailure refused = DictationPipeline::startFailure(std::current_exception());
         _retryPolishAllowed = false;
         _status = QStringLiteral("无法录音");
         _error = refused.message;
@@ -156,39 +131,26 @@ QCoro::Task<> DictationPageState::_onPressStart() {
         }
         co_return;
     }
-
-    if (_releasePending) {
-        _holding = false;
-        _listening = true;
-        Q_EMIT changed();
+    if (started == RecordingSession::Start::StopRequested) {
         co_await _finishPipeline();
-        co_return;
+    } else if (started == RecordingSession::Start::Recording) {
+        _status = QStringLiteral("聆听中…松开结束");
+        Q_EMIT changed();
+        m_inputLevel->start(m_session->peakLevel());
     }
-    _listening = true;
-    _status = QStringLiteral("聆听中…松开结束");
-    Q_EMIT changed();
-    m_inputLevel->startForRecorder(services);
 }
 
 QCoro::Task<> DictationPageState::_onPressEnd() {
-    if (_processing) {
-        co_return;
-    }
-    _holding = false;
-    _releasePending = true;
-    Q_EMIT changed();
-    if (_listening) {
+    if (m_session->requestStop()) {
         co_await _finishPipeline();
     }
 }
 
 QCoro::Task<> DictationPageState::_finishPipeline() {
-    if (_processing) {
+    if (!listening()) {
         co_return;
     }
     m_inputLevel->stop();
-    _listening = false;
-    _releasePending = false;
     const QPointer<const QObject> owner = beginSequence(QStringLiteral("正在处理录音…"));
 
     std::exception_ptr failure;
@@ -213,7 +175,7 @@ QCoro::Task<> DictationPageState::_finishPipeline() {
 }
 
 QCoro::Task<> DictationPageState::runRetryRecognition(KeptRecording kept) {
-    m_messageTimer.stop();
+    m_messageTimer->stop();
     m_message.clear();
     _recognizedText.clear();
     m_corrections.clear();
@@ -249,7 +211,7 @@ QCoro::Task<> DictationPageState::refreshPending() {
 }
 
 QCoro::Task<> DictationPageState::runRetryPolishOnly() {
-    if (_processing || _recognizedText.trimmed().isEmpty()) {
+    if (m_session->phase() != RecordingSession::Phase::Idle || _recognizedText.trimmed().isEmpty()) {
         co_return;
     }
     const QPointer<const QObject> owner = beginSequence(QStringLiteral("正在重试润色…"));
@@ -272,17 +234,16 @@ QCoro::Task<> DictationPageState::runRetryPolishOnly() {
 QCoro::Task<> DictationPageState::runCancel() {
     QPointer<DictationPageState> self(this);
     m_inputLevel->stop();
-    _holding = false;
-    _releasePending = true;
-    _listening = false;
     _error.reset();
     Q_EMIT changed();
-    co_await registry().audioRecorderProvider().cancel();
+    // A run already processing its audio has no recording left to cancel.
+    if (!processing()) {
+        co_await m_session->cancel();
+    }
     if (!self) {
         co_return;
     }
     _status = QStringLiteral("已取消");
-    _releasePending = false;
     Q_EMIT changed();
 }
 
@@ -319,8 +280,8 @@ QCoro::Task<> DictationPageState::openMicrophoneSettings() {
 QPointer<const QObject> DictationPageState::beginSequence(const QString& status) {
     delete m_sequence;
     m_sequence = new QObject(this);
-    _processing = true;
     _status = status;
+    m_session->beginProcessing();
     _error.reset();
     _retryPolishAllowed = false;
     m_failedRecording.reset();
@@ -419,12 +380,12 @@ void DictationPageState::endSequence(const std::exception_ptr& failure) {
         _status = shown.status;
         _retryPolishAllowed = shown.retryPolish;
     }
-    _processing = false;
+    m_session->finish();
     Q_EMIT changed();
 }
 
 void DictationPageState::showMessage(const QString& text) {
     m_message = text;
-    m_messageTimer.start();
+    m_messageTimer->start();
     Q_EMIT changed();
 }

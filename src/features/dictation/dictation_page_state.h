@@ -4,6 +4,7 @@
 #include "dictionary/edit_substitution.h"
 #include "features/dictation/dictation_pipeline.h"
 #include "features/pending_recordings/pending_recordings.h"
+#include "features/recording/recording_session.h"
 #include "services/input_level_meter.h"
 
 #include <QCoroTask>
@@ -24,12 +25,12 @@ Q_DECLARE_LOGGING_CATEGORY(lcDictation)
 /// recognition failed is kept on the device (see DictationPipeline) and can be
 /// recognised again or discarded, here or after a restart.
 ///
-/// Everything runs on the UI loop; the flags holding, listening and processing
-/// are the only guard against overlapping runs. Every update of the fields is
-/// one changed() signal. A sequence whose screen has been closed, or that the
-/// user cancelled while it waited, drops its results and stops at its next
-/// step: it writes no history. Closing the screen while recording cancels the
-/// recording.
+/// Everything runs on the UI loop; the recording session's phase is the only
+/// guard against overlapping runs (holding, listening, releasePending and
+/// processing are read from it). Every update of the fields is one changed()
+/// signal. A sequence whose screen has been closed, or that the user cancelled
+/// while it waited, drops its results and stops at its next step: it writes no
+/// history. Closing the screen while recording cancels the recording.
 class DictationPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
@@ -79,12 +80,11 @@ public:
     static constexpr int kMessageMs = 4000;
 
     explicit DictationPageState(QObject* parent = nullptr);
-    ~DictationPageState() override;
 
-    [[nodiscard]] bool holding() const { return _holding; }
-    [[nodiscard]] bool processing() const { return _processing; }
-    [[nodiscard]] bool listening() const { return _listening; }
-    [[nodiscard]] bool releasePending() const { return _releasePending; }
+    [[nodiscard]] bool holding() const { return m_session->capturing() && !m_session->stopPending(); }
+    [[nodiscard]] bool processing() const { return m_session->phase() == RecordingSession::Phase::Processing; }
+    [[nodiscard]] bool listening() const { return m_session->phase() == RecordingSession::Phase::Recording; }
+    [[nodiscard]] bool releasePending() const { return m_session->stopPending(); }
     [[nodiscard]] QString recognizedText() const { return _recognizedText; }
     [[nodiscard]] QString recognizedMarkup() const;
     [[nodiscard]] QVariantList corrections() const;
@@ -168,10 +168,7 @@ private:
     void endSequence(const std::exception_ptr& failure);
     void showMessage(const QString& text);
 
-    bool _holding = false;
-    bool _processing = false;
-    bool _listening = false;
-    bool _releasePending = false;
+    RecordingSession* m_session = new RecordingSession(this);
     QString _recognizedText;
     /// Where the personal dictionary changed _recognizedText.
     QList<DictionaryCorrection> m_corrections;
@@ -185,7 +182,8 @@ private:
     bool _retryPolishAllowed = false;
 
     QString m_message;
-    QTimer m_messageTimer;
+    /// Hides the message (a child, so that tests can find it and run it out).
+    QTimer* m_messageTimer = new QTimer(this);
     /// The running sequence's owner: cancelling deletes it, so the
     /// sequence's later steps find they no longer own the screen.
     QObject* m_sequence = nullptr;
@@ -193,7 +191,4 @@ private:
     PendingRecordings m_pending{QStringLiteral("dictation"), QStringLiteral("有 %1 条录音尚未识别")};
     bool m_settingsDialogOpen = false;
     InputLevelMeter* m_inputLevel = new InputLevelMeter(this);
-    /// The registry the current recording was started from; the recording is
-    /// cancelled through it when the screen closes mid-recording.
-    QPointer<ServiceRegistry> m_recordingRegistry;
 };

@@ -32,13 +32,7 @@ PushToTalkState::PushToTalkState(QObject* parent)
     });
     connect(&m_nativeSide, &ImeNativeSide::released, this, &PushToTalkState::release);
     connect(&m_nativeSide, &ImeNativeSide::dropped, this, &PushToTalkState::drop);
-}
-
-PushToTalkState::~PushToTalkState() {
-    // No microphone stays open once nobody will stop it.
-    if (m_listening && m_recordingRegistry) {
-        m_recordingRegistry->audioRecorderProvider().cancel();
-    }
+    connect(m_session, &RecordingSession::phaseChanged, this, &PushToTalkState::changed);
 }
 
 void PushToTalkState::componentComplete() {
@@ -56,7 +50,7 @@ void PushToTalkState::press() {
 }
 
 void PushToTalkState::release() {
-    if (m_processing || !m_holding) {
+    if (!m_holding) {
         return;
     }
     if (m_pressedAt.elapsed() < kMinimumHoldMs) {
@@ -65,14 +59,13 @@ void PushToTalkState::release() {
         return;
     }
     m_holding = false;
-    m_releasePending = true;
-    if (m_listening) {
+    if (m_session->requestStop()) {
         finish();
     }
 }
 
 void PushToTalkState::drop() {
-    if (m_processing || !m_holding) {
+    if (!m_holding) {
         return;
     }
     discard();
@@ -83,28 +76,26 @@ void PushToTalkState::drop() {
 
 void PushToTalkState::discard() {
     m_holding = false;
-    m_releasePending = false;
     m_limitTimer.stop();
-    if (m_listening) {
-        m_listening = false;
-        Q_EMIT changed();
-        m_recordingRegistry->audioRecorderProvider().cancel();
+    // A recorder still starting stays the session's until runPress() sees it
+    // started and cancels it: a press meanwhile finds the session busy.
+    if (m_session->phase() == RecordingSession::Phase::Recording) {
+        m_session->cancel();
     }
 }
 
 void PushToTalkState::limitReached() {
-    if (!m_holding || !m_listening) {
+    if (!m_holding || !listening()) {
         return;
     }
     qCInfo(lcPushToTalk) << "no release within the limit: the recording ends by itself";
     m_holding = false;
-    m_releasePending = true;
     m_endedByLimit = true;
     finish();
 }
 
 QCoro::Task<> PushToTalkState::runPress() {
-    if (m_holding || m_starting || m_listening || m_processing) {
+    if (m_session->phase() != RecordingSession::Phase::Idle) {
         co_return;
     }
     AudioRecorderService& recorder = registry().audioRecorderProvider();
@@ -112,61 +103,45 @@ QCoro::Task<> PushToTalkState::runPress() {
         qCInfo(lcPushToTalk) << "push-to-talk ignored: another recording runs";
         co_return;
     }
-    QPointer<PushToTalkState> self(this);
     m_holdFromNativeSide = std::exchange(m_pressFromNativeSide, false);
     m_pressedAt.start();
     m_hideTimer.stop();
     m_endedByLimit = false;
     m_holding = true;
-    m_releasePending = false;
     m_failed = false;
     m_shown = true;
     m_status = QStringLiteral("聆听中…");
     Q_EMIT changed();
 
-    m_recordingRegistry = &registry();
-    std::exception_ptr failure;
-    m_starting = true;
+    RecordingSession::Start started = RecordingSession::Start::Gone;
     try {
-        co_await recorder.start();
+        started = co_await m_session->start(registry());
     } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
-        co_return;
-    }
-    m_starting = false;
-    if (failure) {
+        // start() throws only while its session, and so this state, lives.
         m_holding = false;
-        m_releasePending = false;
-        showOutcome(DictationPipeline::startFailure(failure).message, true);
+        showOutcome(DictationPipeline::startFailure(std::current_exception()).message, true);
         co_return;
     }
-    if (!m_holding && !m_releasePending) {
-        // Dropped or tapped while the recorder started.
-        co_await recorder.cancel();
-        co_return;
-    }
-    m_listening = true;
-    Q_EMIT changed();
-    if (m_releasePending) {
+    if (started == RecordingSession::Start::StopRequested) {
         co_await finish();
-    } else {
+    } else if (started == RecordingSession::Start::Recording) {
+        if (!m_holding) {
+            // Dropped or tapped while the recorder started.
+            co_await m_session->cancel();
+            co_return;
+        }
         m_limitTimer.start(registry().settingsProvider().pushToTalkLimitSeconds() * 1000);
     }
 }
 
 QCoro::Task<> PushToTalkState::finish() {
-    if (m_processing) {
+    if (m_session->phase() != RecordingSession::Phase::Recording) {
         co_return;
     }
     QPointer<PushToTalkState> self(this);
     m_limitTimer.stop();
-    m_processing = true;
-    m_listening = false;
-    m_releasePending = false;
     m_status = QStringLiteral("识别中…");
-    Q_EMIT changed();
+    m_session->beginProcessing();
 
     std::exception_ptr failure;
     DictationPipeline::Outcome outcome = DictationPipeline::Outcome::Abandoned;
@@ -183,7 +158,7 @@ QCoro::Task<> PushToTalkState::finish() {
     if (!self) {
         co_return;
     }
-    m_processing = false;
+    m_session->finish();
     if (failure) {
         showOutcome(DictationPipeline::failure(failure).message, true);
     } else if (outcome == DictationPipeline::Outcome::Empty) {

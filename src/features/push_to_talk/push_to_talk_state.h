@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/page_state.h"
+#include "features/recording/recording_session.h"
 #include "services/ime_native_side.h"
 
 #include <QCoroTask>
@@ -26,8 +27,8 @@
 /// are thrown away, nothing uploaded, typed or saved. A recording whose
 /// release is never seen ends by itself after the user's limit and says so.
 ///
-/// Like the dictation screen, the holding, listening and processing flags are
-/// the only guard against overlapping runs; a press while busy is ignored.
+/// Its recording session is the only guard against overlapping runs: a press
+/// while it is not idle is ignored.
 class PushToTalkState : public PageState {
     Q_OBJECT
     QML_ELEMENT
@@ -56,13 +57,14 @@ public:
     static constexpr int kHintShownMs = 1500;
 
     explicit PushToTalkState(QObject* parent = nullptr);
-    ~PushToTalkState() override;
 
     [[nodiscard]] bool shown() const { return m_shown; }
     [[nodiscard]] bool overlayShown() const;
     [[nodiscard]] QString status() const { return m_status; }
-    [[nodiscard]] bool listening() const { return m_listening; }
-    [[nodiscard]] bool processing() const { return m_processing; }
+    [[nodiscard]] bool listening() const { return m_session->phase() == RecordingSession::Phase::Recording; }
+    [[nodiscard]] bool processing() const {
+        return m_session->phase() == RecordingSession::Phase::Processing;
+    }
     [[nodiscard]] bool failed() const { return m_failed; }
 
     /// The key went down: start recording unless a dictation runs.
@@ -85,8 +87,8 @@ private:
     QCoro::Task<> deliver(QString text);
     /// Shows @p status as the outcome, then hides the overlay after a while.
     void showOutcome(const QString& status, bool failed, int shownMs = 0);
-    /// Ends the hold and throws its recording away (the recorder is stopped
-    /// once it has started, if it has not yet).
+    /// Ends the hold and throws its recording away (a recorder still starting
+    /// is cancelled once it has started).
     void discard();
     /// No release within the user's limit: the recording ends as if let go.
     void limitReached();
@@ -94,14 +96,12 @@ private:
     void forwardStatus();
 
     ImeNativeSide m_nativeSide;
+    RecordingSession* m_session = new RecordingSession(this);
     bool m_shown = false;
     QString m_status;
+    /// The key is down for the current hold: a drop or a tap ends the hold
+    /// while its session may still be starting the recorder.
     bool m_holding = false;
-    /// The recorder is starting (a hold dropped meanwhile is still starting it).
-    bool m_starting = false;
-    bool m_listening = false;
-    bool m_processing = false;
-    bool m_releasePending = false;
     bool m_failed = false;
     /// Where the next press comes from, and where the current hold came from.
     bool m_pressFromNativeSide = false;
@@ -114,7 +114,4 @@ private:
     QElapsedTimer m_pressedAt;
     QTimer m_hideTimer;
     QTimer m_limitTimer;
-    /// The registry the current recording was started from; the recording is
-    /// cancelled through it when this state goes away mid-recording.
-    QPointer<ServiceRegistry> m_recordingRegistry;
 };

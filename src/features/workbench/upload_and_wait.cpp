@@ -11,18 +11,18 @@
 
 namespace {
 
-/// The status line of a poll's status text.
-QString statusLabel(const QString& status) {
+/// The status line of a poll's status text, and how far the run has come.
+std::pair<QString, double> statusLabel(const QString& status) {
     if (status == u"transcribing") {
-        return QStringLiteral("正在转写…");
+        return {QStringLiteral("正在转写…"), RunProgress::kTranscribing};
     }
     if (status == u"summarizing") {
-        return QStringLiteral("正在生成纪要…");
+        return {QStringLiteral("正在生成纪要…"), RunProgress::kSummarizing};
     }
     if (status == u"queued") {
-        return QStringLiteral("排队中…");
+        return {QStringLiteral("排队中…"), RunProgress::kUploading};
     }
-    return QStringLiteral("状态：") + status;
+    return {QStringLiteral("状态：") + status, RunProgress::kPreparing};
 }
 
 /// The update one poll answer makes, and how the run ends with it (none: it
@@ -32,8 +32,10 @@ QString statusLabel(const QString& status) {
 std::pair<SessionUpdate, std::optional<RunEnd>> readPoll(const Json::Value& session) {
     const QString status = Json::readString(session, "status");
     const std::optional<QString> error = Json::readOptionalString(session, "error");
+    const auto [label, progress] = statusLabel(status);
     SessionUpdate update{
-        .status = statusLabel(status),
+        .status = label,
+        .progress = progress,
         .transcript = Json::readString(session, "transcript"),
         .summary = Json::readString(session, "summary"),
         .segments = TranscriptSegment::listFromSession(session),
@@ -41,6 +43,7 @@ std::pair<SessionUpdate, std::optional<RunEnd>> readPoll(const Json::Value& sess
     if (status == u"ready" || status == u"partial_ready") {
         const bool partial = status == u"partial_ready";
         update.status = partial ? QStringLiteral("转写完成（纪要部分失败）") : QStringLiteral("完成");
+        update.progress = RunProgress::kDone;
         update.setsError = true;
         if (partial && error && !error->isEmpty()) {
             update.error = error;
@@ -61,7 +64,7 @@ std::pair<SessionUpdate, std::optional<RunEnd>> readPoll(const Json::Value& sess
 QCoro::Task<RunEnd> uploadAndWait(const ApiClient& api, UploadAudio audio, PollTiming timing, QObject* owner,
                                   SessionSink& sink) {
     const QPointer<QObject> alive(owner);
-    sink.apply({.status = QStringLiteral("上传并排队转写…")});
+    sink.apply({.status = QStringLiteral("上传并排队转写…"), .progress = RunProgress::kUploading});
 
     const Json::Value answer = co_await api.recordingProcess(
         std::move(audio.bytes), audio.durationMs, audio.mimeType, audio.source, audio.title, audio.glossary);
@@ -72,7 +75,7 @@ QCoro::Task<RunEnd> uploadAndWait(const ApiClient& api, UploadAudio audio, PollT
     if (!alive) {
         co_return RunEnd::Abandoned;
     }
-    sink.apply({.status = QStringLiteral("转写中…"), .sessionId = id});
+    sink.apply({.status = QStringLiteral("转写中…"), .progress = RunProgress::kTranscribing, .sessionId = id});
 
     const QDeadlineTimer deadline(timing.deadline);
     while (!deadline.hasExpired()) {

@@ -15,6 +15,8 @@ class QObject;
 /// their values.
 struct SessionUpdate {
     std::optional<QString> status;
+    /// How far the run has come (see RunProgress).
+    std::optional<double> progress;
     std::optional<QString> sessionId;
     std::optional<QString> transcript;
     std::optional<QString> summary;
@@ -33,6 +35,15 @@ public:
     /// One update, applied and shown as a whole.
     virtual void apply(const SessionUpdate& update) = 0;
 };
+
+/// How far a run has come at each of its steps, 0…1.
+namespace RunProgress {
+inline constexpr double kPreparing = 0.4; ///< the audio is saved or read; a step not known
+inline constexpr double kUploading = 0.25; ///< uploaded, or queued for transcription
+inline constexpr double kTranscribing = 0.55;
+inline constexpr double kSummarizing = 0.82;
+inline constexpr double kDone = 1.0;
+} // namespace RunProgress
 
 /// How often a processing session is polled and for how long.
 struct PollTiming {

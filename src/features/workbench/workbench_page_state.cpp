@@ -42,8 +42,10 @@ WorkbenchPageState::WorkbenchPageState(PollTiming timing, QObject* parent)
     , m_timing(timing) {
     // Precise: a coarse timer may fire early and show the previous second for another second.
     _tickTimer.setTimerType(Qt::PreciseTimer);
+    connect(m_session, &RecordingSession::phaseChanged, this, &WorkbenchPageState::changed);
+    connect(m_session, &RecordingSession::progressChanged, this, &WorkbenchPageState::changed);
     connect(&_tickTimer, &QTimer::timeout, this, [this] {
-        if (_recording) {
+        if (recording()) {
             Q_EMIT changed(); // _elapsed is read anew from the clock
         }
     });
@@ -57,45 +59,21 @@ WorkbenchPageState::WorkbenchPageState(PollTiming timing, QObject* parent)
 }
 
 WorkbenchPageState::~WorkbenchPageState() {
+    // The recording session cancels a recording still running.
     _tickTimer.stop();
-    if (m_recorderRegistry) {
-        // No microphone stays open behind a closed screen. The cancel finishes
-        // on its own; it never fails.
-        m_recorderRegistry->audioRecorderProvider().cancel();
-    }
 }
 
 QString WorkbenchPageState::_elapsed() const {
-    if (!_recStartedAt || !_recording) {
+    if (!_recStartedAt || !recording()) {
         return QStringLiteral("00:00");
     }
     return formatElapsed(_recStartedAt->secsTo(QDateTime::currentDateTime()));
-}
-
-double WorkbenchPageState::_busyProgress() const {
-    return progressFor(_busy, _status);
 }
 
 QString WorkbenchPageState::formatElapsed(qint64 seconds) {
     return QStringLiteral("%1:%2")
         .arg(seconds / 60, 2, 10, QLatin1Char('0'))
         .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-}
-
-double WorkbenchPageState::progressFor(bool busy, const QString& status) {
-    if (!busy) {
-        return 0;
-    }
-    if (status.contains(u"上传") || status.contains(u"排队")) {
-        return 0.25;
-    }
-    if (status.contains(u"转写")) {
-        return 0.55;
-    }
-    if (status.contains(u"纪要")) {
-        return 0.82;
-    }
-    return status == u"完成" ? 1.0 : 0.4;
 }
 
 void WorkbenchPageState::copy(const QString& label, const QString& text) {
@@ -122,7 +100,7 @@ void WorkbenchPageState::clearRun() {
 }
 
 std::optional<TranscriptDocument> WorkbenchPageState::finishedRun() const {
-    if (_recording || _busy || _transcript.trimmed().isEmpty()) {
+    if (recording() || busy() || _transcript.trimmed().isEmpty()) {
         return std::nullopt;
     }
     const QString title = _importedName.isEmpty()
@@ -136,71 +114,58 @@ QCoro::Task<> WorkbenchPageState::_startRec() {
     if (!idle()) {
         co_return;
     }
-    const QPointer<ServiceRegistry> services(&registry());
-    AudioRecorderService& recorder = services->audioRecorderProvider();
     clearRun();
     _status = QStringLiteral("正在请求麦克风…");
     m_awaitingUser = true;
     Q_EMIT changed();
 
-    const QPointer<WorkbenchPageState> self(this);
-    std::exception_ptr failure;
+    std::optional<RecordingSession::Start> started;
     try {
-        co_await recorder.start();
+        started = co_await m_session->start(registry());
     } catch (...) {
-        failure = std::current_exception();
+        _error = startFailureText(std::current_exception());
+        _status = QStringLiteral("无法录音");
     }
-    if (!self) {
-        // Closed while the microphone was being asked for: stop what just began.
-        if (!failure && services) {
-            co_await recorder.cancel();
-        }
-        co_return;
+    if (started == RecordingSession::Start::Gone) {
+        co_return; // closed while the microphone was being asked for
     }
     m_awaitingUser = false;
-    if (failure) {
-        _error = startFailureText(failure);
-        _status = QStringLiteral("无法录音");
-    } else {
-        _recording = true;
+    if (recording()) {
         _recStartedAt = QDateTime::currentDateTime();
         m_runName = QStringLiteral("录音 ") + _recStartedAt->toString(QStringLiteral("HH:mm"));
         _status = QStringLiteral("录音进行中…");
-        m_recorderRegistry = services;
-        m_inputLevel->startForRecorder(services);
+        m_inputLevel->start(m_session->peakLevel());
     }
     Q_EMIT changed();
     _ensureTick();
 }
 
+void WorkbenchPageState::beginRun(const QString& status, double progress) {
+    _status = status;
+    m_session->beginProcessing(progress);
+}
+
 void WorkbenchPageState::_ensureTick() {
     _tickTimer.stop();
-    if (_recording) {
+    if (recording()) {
         _tickTimer.start(1000);
     }
 }
 
 QCoro::Task<> WorkbenchPageState::_stopRecAndProcess() {
-    if (!_recording || _busy) {
+    if (!recording()) {
         co_return;
     }
-    AudioRecorderService& recorder = registry().audioRecorderProvider();
     _tickTimer.stop();
-    m_recorderRegistry.clear();
     m_inputLevel->stop();
-    _busy = true;
-    _recording = false;
-    _status = QStringLiteral("正在保存录音…");
     _error.reset();
-    Q_EMIT changed();
-
     m_failedRecording.reset();
-    Q_EMIT changed();
-
     const QPointer<WorkbenchPageState> self(this);
     std::exception_ptr failure;
     try {
-        AudioCapture capture = co_await recorder.stop(kMaxRecordingMs);
+        // Busy from here: the session stops the recorder.
+        _status = QStringLiteral("正在保存录音…");
+        AudioCapture capture = co_await m_session->stop(kMaxRecordingMs, RunProgress::kPreparing);
         if (!self) {
             co_return;
         }
@@ -209,7 +174,7 @@ QCoro::Task<> WorkbenchPageState::_stopRecAndProcess() {
         failure = std::current_exception();
     }
     if (self) {
-        _busy = false;
+        m_session->finish();
         showFailure(failure);
     }
 }
@@ -288,8 +253,7 @@ void WorkbenchPageState::reupload(const QString& id) {
 QCoro::Task<> WorkbenchPageState::_reupload(KeptRecording kept) {
     const QPointer<WorkbenchPageState> self(this);
     clearRun();
-    _busy = true;
-    _status = QStringLiteral("正在读取录音…");
+    beginRun(QStringLiteral("正在读取录音…"), RunProgress::kPreparing);
     Q_EMIT changed();
     std::exception_ptr failure;
     try {
@@ -302,14 +266,14 @@ QCoro::Task<> WorkbenchPageState::_reupload(KeptRecording kept) {
         failure = std::current_exception();
     }
     if (self) {
-        _busy = false;
+        m_session->finish();
         showFailure(failure);
         refreshPending();
     }
 }
 
 void WorkbenchPageState::discardRecording(const QString& id) {
-    if (!_busy) {
+    if (!busy()) {
         m_pending.discard(registry().keptRecordingsProvider(), id);
     }
 }
@@ -319,16 +283,16 @@ QCoro::Task<> WorkbenchPageState::refreshPending() {
 }
 
 QCoro::Task<> WorkbenchPageState::_cancelRec() {
-    AudioRecorderService& recorder = registry().audioRecorderProvider();
+    if (busy()) {
+        co_return; // the recording is already on its way
+    }
     _tickTimer.stop();
-    m_recorderRegistry.clear();
     m_inputLevel->stop();
     const QPointer<WorkbenchPageState> self(this);
-    co_await recorder.cancel();
+    co_await m_session->cancel();
     if (!self) {
         co_return;
     }
-    _recording = false;
     _recStartedAt.reset();
     _status = QStringLiteral("已取消录音");
     Q_EMIT changed();
@@ -358,10 +322,9 @@ QCoro::Task<> WorkbenchPageState::_importFile() {
             _status = QStringLiteral("导入失败");
         } else if (file) {
             const QString mimeType = mimeTypeForFileName(file->name);
-            _busy = true;
             _importedName = file->name;
             m_runName = file->name;
-            _status = QStringLiteral("正在上传 ") + file->name + QStringLiteral("…");
+            beginRun(QStringLiteral("正在上传 ") + file->name + QStringLiteral("…"), RunProgress::kUploading);
             Q_EMIT changed();
             UploadAudio audio{.bytes = std::move(file->content),
                               .mimeType = mimeType,
@@ -381,7 +344,9 @@ QCoro::Task<> WorkbenchPageState::_importFile() {
     }
     if (self) {
         m_awaitingUser = false;
-        _busy = false;
+        if (busy()) {
+            m_session->finish();
+        }
         Q_EMIT changed();
     }
 }
@@ -443,6 +408,9 @@ void WorkbenchPageState::apply(const SessionUpdate& update) {
     }
     if (update.segments) {
         _segments = *update.segments;
+    }
+    if (update.progress && busy()) {
+        m_session->setProgress(*update.progress);
     }
     if (update.setsError) {
         _error = update.error;

@@ -2,6 +2,7 @@
 
 #include "app/page_state.h"
 #include "features/pending_recordings/pending_recordings.h"
+#include "features/recording/recording_session.h"
 #include "features/workbench/transcript_export.h"
 #include "features/workbench/upload_and_wait.h"
 #include "services/audio_recorder_service.h"
@@ -62,8 +63,8 @@ public:
     /// Closing the screen: stops the clock and cancels a recording.
     ~WorkbenchPageState() override;
 
-    [[nodiscard]] bool recording() const { return _recording; }
-    [[nodiscard]] bool busy() const { return _busy; }
+    [[nodiscard]] bool recording() const { return m_session->phase() == RecordingSession::Phase::Recording; }
+    [[nodiscard]] bool busy() const { return m_session->phase() == RecordingSession::Phase::Processing; }
     [[nodiscard]] QString status() const { return _status; }
     [[nodiscard]] bool hasError() const { return _error.has_value(); }
     [[nodiscard]] QString error() const { return _error.value_or(QString()); }
@@ -85,12 +86,11 @@ public:
     [[nodiscard]] std::optional<TranscriptDocument> finishedRun() const;
 
     [[nodiscard]] QString _elapsed() const;
-    [[nodiscard]] double _busyProgress() const;
+    /// How far the run has come while busy (0 otherwise).
+    [[nodiscard]] double _busyProgress() const { return m_session->progress(); }
 
     /// "mm:ss" for @p seconds: minutes without an hour field, both left-filled to two digits.
     [[nodiscard]] static QString formatElapsed(qint64 seconds);
-    /// The progress fraction shown while busy, from the status line.
-    [[nodiscard]] static double progressFor(bool busy, const QString& status);
 
     Q_INVOKABLE void startRec() { _startRec(); }
     Q_INVOKABLE void stopRecAndProcess() { _stopRecAndProcess(); }
@@ -132,12 +132,13 @@ private:
 
     void apply(const SessionUpdate& update) override;
     /// Neither recording nor busy, and no microphone question or file dialog pending.
-    [[nodiscard]] bool idle() const { return !_recording && !_busy && !m_awaitingUser; }
+    [[nodiscard]] bool idle() const { return m_session->phase() == RecordingSession::Phase::Idle && !m_awaitingUser; }
+    /// Busy with a run, showing @p status and @p progress first.
+    void beginRun(const QString& status, double progress);
     /// Clears the previous run's error, results and session id.
     void clearRun();
 
-    bool _recording = false;
-    bool _busy = false;
+    RecordingSession* m_session = new RecordingSession(this);
     QString _status = QStringLiteral("空闲 · 点击开始或导入音频");
     std::optional<QString> _error;
     std::optional<QString> _sessionId;
@@ -153,8 +154,6 @@ private:
 
     PollTiming m_timing;
     bool m_awaitingUser = false;
-    /// Where the running recording's recorder lives, for cancelling it on close.
-    QPointer<ServiceRegistry> m_recorderRegistry;
     InputLevelMeter* m_inputLevel = new InputLevelMeter(this);
     std::optional<KeptRecording> m_failedRecording;
     PendingRecordings m_pending{QStringLiteral("workbench"), QStringLiteral("有 %1 条录音尚未上传")};

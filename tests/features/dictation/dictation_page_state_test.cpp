@@ -702,12 +702,17 @@ private Q_SLOTS:
         state._copy();
         QTRY_COMPARE(state.message(), "已复制，可粘贴到其他 App");
         QCOMPARE(rig.committed, QStringList{"  明天三点开会。\n"});
-        QTest::qWait(DictationPageState::kMessageMs / 2);
+        auto* hide = state.findChild<QTimer*>(u"messageTimer"_qs);
+        QVERIFY(hide && hide->isActive() && hide->isSingleShot());
+        QCOMPARE(hide->interval(), DictationPageState::kMessageMs);
+        QTest::qWait(30);
+        const int left = hide->remainingTime();
         state._copy(); // confirms again, for another full period
         QCOMPARE(rig.committed.size(), 2);
-        QTest::qWait(DictationPageState::kMessageMs * 3 / 4);
+        QTRY_VERIFY(hide->remainingTime() > left);
         QCOMPARE(state.message(), "已复制，可粘贴到其他 App");
-        QTRY_VERIFY_WITH_TIMEOUT(state.message().isEmpty(), DictationPageState::kMessageMs);
+        hide->start(0); // the period runs out
+        QTRY_VERIFY(state.message().isEmpty());
 
         // A new press removes a message still shown.
         state._copy();

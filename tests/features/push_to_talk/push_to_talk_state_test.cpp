@@ -192,6 +192,20 @@ private Q_SLOTS:
         QCOMPARE(rig.server.requests().size(), 2);
     }
 
+    /// The overlay goes away while the recorder is still starting: once it
+    /// has started, it is cancelled, not left recording.
+    void goneWhileStarting() {
+        DictationRig rig;
+        rig.recorder.startGate.closed = true;
+        Overlay overlay(rig);
+
+        overlay.state->press();
+        delete overlay.state;
+        rig.recorder.startGate.open();
+        QTRY_COMPARE(rig.recorderCalls.count(u"stop"_qs), 1);
+        QVERIFY(!rig.recorder.recording());
+    }
+
     /// The key is ignored while the dictation screen or the workbench records:
     /// the one recorder is theirs.
     void ignoredWhileAnotherRecordingRuns() {

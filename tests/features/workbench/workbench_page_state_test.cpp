@@ -626,27 +626,25 @@ private Q_SLOTS:
         QCOMPARE(bench.dialog.opens, askMicrophone ? 0 : 2);
     }
 
-    void progressTable_data() {
-        QTest::addColumn<bool>("busy");
-        QTest::addColumn<QString>("status");
-        QTest::addColumn<double>("progress");
-        QTest::newRow("idle") << false << "正在生成纪要…" << 0.0;
-        QTest::newRow("saving") << true << "正在保存录音…" << 0.4;
-        QTest::newRow("uploading") << true << "上传并排队转写…" << 0.25;
-        QTest::newRow("uploading a file") << true << "正在上传 纪要.mp3…" << 0.25;
-        QTest::newRow("session id") << true << "转写中…" << 0.55;
-        QTest::newRow("queued") << true << "排队中…" << 0.25;
-        QTest::newRow("transcribing") << true << "正在转写…" << 0.55;
-        QTest::newRow("summarizing") << true << "正在生成纪要…" << 0.82;
-        QTest::newRow("done") << true << "完成" << 1.0;
-        QTest::newRow("other status") << true << "状态：processing" << 0.4;
-        QTest::newRow("other status naming a step") << true << "状态：纪要" << 0.82;
-    }
-    void progressTable() {
-        QFETCH(bool, busy);
-        QFETCH(QString, status);
-        QFETCH(double, progress);
-        QCOMPARE(WorkbenchPageState::progressFor(busy, status), progress);
+    /// The progress bar follows the run's steps, never the words of its
+    /// status line (a backend status "纪要" is no summarising step).
+    void progressFollowsTheRun() {
+        Workbench bench;
+        QStringList steps; // "status progress", once per change
+        QObject::connect(bench.state.get(), &WorkbenchPageState::changed, bench.state.get(), [&] {
+            const QString step = bench.state->status() + u' ' + QString::number(bench.state->busyProgress());
+            if (steps.isEmpty() || steps.last() != step) {
+                steps << step;
+            }
+        });
+        bench.import(u"纪要.mp3"_qs, {ok(R"({"id":"s1"})"), ok(R"({"status":"queued"})"),
+                                      ok(R"({"status":"transcribing"})"), ok(R"({"status":"summarizing"})"),
+                                      ok(R"({"status":"纪要"})"),
+                                      ok(R"({"status":"ready","transcript":"全文","summary":"要点"})")});
+        QVERIFY(waitUntilIdle(*bench.state, kEnds));
+        QCOMPARE(steps, (QStringList{"空闲 · 点击开始或导入音频 0", "正在上传 纪要.mp3… 0.25", "上传并排队转写… 0.25",
+                                     "转写中… 0.55", "排队中… 0.25", "正在转写… 0.55", "正在生成纪要… 0.82",
+                                     "状态：纪要 0.4", "完成 1", "完成 0"}));
     }
 
     void elapsedTable_data() {
