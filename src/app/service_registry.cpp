@@ -120,7 +120,10 @@ LocalStore& ServiceRegistry::localStoreProvider() {
 }
 
 HistoryProvider& ServiceRegistry::historyProvider() {
-    return entry(m_history, [this] { return std::make_unique<HistoryProvider>(*this); });
+    return entry(m_history, [this] {
+        return std::make_unique<HistoryProvider>(localStoreProvider(),
+                                                 [this]() -> ApiClient& { return apiClientProvider(); });
+    });
 }
 
 PersonalDictionary& ServiceRegistry::personalDictionaryProvider() {

@@ -1,6 +1,5 @@
 #include "services/history_provider.h"
 
-#include "app/service_registry.h"
 #include "services/api_client.h"
 #include "services/local_store.h"
 
@@ -20,9 +19,10 @@ void releaseOffTheUiLoop(QList<HistoryItem> items) {
 
 } // namespace
 
-HistoryProvider::HistoryProvider(ServiceRegistry& registry, QObject* parent)
+HistoryProvider::HistoryProvider(LocalStore& store, std::function<ApiClient&()> api, QObject* parent)
     : QObject(parent)
-    , m_registry(registry) {}
+    , m_store(store)
+    , m_api(std::move(api)) {}
 
 void HistoryProvider::load() {
     if (!m_needed) {
@@ -56,7 +56,7 @@ QCoro::Task<> HistoryProvider::runPrefetch() {
     m_prefetching = true;
     QList<HistoryItem> items;
     try {
-        items = co_await m_registry.localStoreProvider().loadHistoryAsync();
+        items = co_await m_store.loadHistoryAsync();
     } catch (const std::exception&) {
         // The first real computation reports it.
     }
@@ -76,7 +76,7 @@ QCoro::Task<> HistoryProvider::runPrefetch() {
 
 QCoro::Task<> HistoryProvider::compute(quint64 generation) {
     QPointer<HistoryProvider> self(this);
-    ApiClient& api = m_registry.apiClientProvider();
+    ApiClient& api = m_api();
     // The device's items first, whatever the backend does.
     if (!co_await publishLocal(generation, false)) {
         co_return;
@@ -86,7 +86,7 @@ QCoro::Task<> HistoryProvider::compute(quint64 generation) {
         if (!self || generation != m_generation) {
             co_return; // superseded: the newer computation merges a newer answer
         }
-        co_await m_registry.localStoreProvider().mergeHistoryFromRemote(std::move(remote));
+        co_await m_store.mergeHistoryFromRemote(std::move(remote));
     } catch (const std::exception&) {
         // The backend's history is a bonus: without it the local items show.
     }
@@ -101,7 +101,7 @@ QCoro::Task<bool> HistoryProvider::publishLocal(quint64 generation, bool last) {
     std::optional<QList<HistoryItem>> items;
     QString error;
     try {
-        items = co_await m_registry.localStoreProvider().loadHistoryAsync();
+        items = co_await m_store.loadHistoryAsync();
     } catch (const std::exception& failure) {
         error = QString::fromUtf8(failure.what());
     }

@@ -5,8 +5,10 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
+#include <functional>
 
-class ServiceRegistry;
+class ApiClient;
+class LocalStore;
 
 /// The registry's asynchronous history list: the local items newest first,
 /// with the backend's history merged into the local store (backend and merge
@@ -32,7 +34,9 @@ class HistoryProvider : public QObject {
     Q_PROPERTY(QString error READ error NOTIFY changed)
 
 public:
-    explicit HistoryProvider(ServiceRegistry& registry, QObject* parent = nullptr);
+    /// Reads and merges into @p store; @p api gives the backend's client of
+    /// the moment (it changes with the backend's address).
+    HistoryProvider(LocalStore& store, std::function<ApiClient&()> api, QObject* parent = nullptr);
 
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] bool hasValue() const { return m_hasValue; }
@@ -68,7 +72,8 @@ private:
     /// False when a newer computation superseded @p generation (or this is gone).
     QCoro::Task<bool> publishLocal(quint64 generation, bool last);
 
-    ServiceRegistry& m_registry;
+    LocalStore& m_store;
+    std::function<ApiClient&()> m_api;
     QList<HistoryItem> m_items;
     QString m_error;
     bool m_needed = false;

@@ -1,8 +1,5 @@
 #include "services/input_level_meter.h"
 
-#include "app/service_registry.h"
-#include "services/audio_recorder_service.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -40,10 +37,6 @@ void InputLevelMeter::start(Source source) {
     setLevel(0);
     setSilent(false);
     m_timer.start();
-}
-
-void InputLevelMeter::startForRecorder(QPointer<ServiceRegistry> services) {
-    start([services] { return services ? services->audioRecorderProvider().takePeakLevel() : 0.0F; });
 }
 
 void InputLevelMeter::stop() {

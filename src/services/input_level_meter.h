@@ -2,13 +2,10 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
-
-class ServiceRegistry;
 
 /// The live input level a screen shows while it records or listens: the
 /// loudest sample of the last moments, read about 30 times a second from the
@@ -45,9 +42,6 @@ public:
 
     /// Starts reading @p source, from a level of 0 and a fresh silence count.
     void start(Source source);
-    /// Starts reading the recording that @p services' recorder is making; a
-    /// registry that has gone reads as silence.
-    void startForRecorder(QPointer<ServiceRegistry> services);
     /// Stops reading: the level drops to 0 and silent is cleared.
     void stop();
     /// Reads the source once; the timer does this while running.
