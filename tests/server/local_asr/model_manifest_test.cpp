@@ -158,4 +158,4 @@ void TestModelManifest::activeChoice() {
 }
 
 QTEST_GUILESS_MAIN(TestModelManifest)
-#include "tst_model_manifest.moc"
+#include "model_manifest_test.moc"
