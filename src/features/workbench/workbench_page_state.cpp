@@ -41,10 +41,11 @@ WorkbenchPageState::WorkbenchPageState(PollTiming timing, QObject* parent)
     : PageState(parent)
     , m_timing(timing) {
     // Precise: a coarse timer may fire early and show the previous second for another second.
-    _tickTimer.setTimerType(Qt::PreciseTimer);
+    _tickTimer->setObjectName(QStringLiteral("tickTimer"));
+    _tickTimer->setTimerType(Qt::PreciseTimer);
     connect(m_session, &RecordingSession::phaseChanged, this, &WorkbenchPageState::changed);
     connect(m_session, &RecordingSession::progressChanged, this, &WorkbenchPageState::changed);
-    connect(&_tickTimer, &QTimer::timeout, this, [this] {
+    connect(_tickTimer, &QTimer::timeout, this, [this] {
         if (recording()) {
             Q_EMIT changed(); // _elapsed is read anew from the clock
         }
@@ -60,7 +61,7 @@ WorkbenchPageState::WorkbenchPageState(PollTiming timing, QObject* parent)
 
 WorkbenchPageState::~WorkbenchPageState() {
     // The recording session cancels a recording still running.
-    _tickTimer.stop();
+    _tickTimer->stop();
 }
 
 QString WorkbenchPageState::_elapsed() const {
@@ -146,9 +147,9 @@ void WorkbenchPageState::beginRun(const QString& status, double progress) {
 }
 
 void WorkbenchPageState::_ensureTick() {
-    _tickTimer.stop();
+    _tickTimer->stop();
     if (recording()) {
-        _tickTimer.start(1000);
+        _tickTimer->start(1000);
     }
 }
 
@@ -156,7 +157,7 @@ QCoro::Task<> WorkbenchPageState::_stopRecAndProcess() {
     if (!recording()) {
         co_return;
     }
-    _tickTimer.stop();
+    _tickTimer->stop();
     m_inputLevel->stop();
     _error.reset();
     m_failedRecording.reset();
@@ -286,7 +287,7 @@ QCoro::Task<> WorkbenchPageState::_cancelRec() {
     if (busy()) {
         co_return; // the recording is already on its way
     }
-    _tickTimer.stop();
+    _tickTimer->stop();
     m_inputLevel->stop();
     const QPointer<WorkbenchPageState> self(this);
     co_await m_session->cancel();

@@ -150,7 +150,9 @@ private:
     QString _importedName;
     QString m_runName;
     std::optional<QDateTime> _recStartedAt;
-    QTimer _tickTimer;
+    /// Redraws the elapsed time every second while recording (a child, so
+    /// that tests can find it).
+    QTimer* _tickTimer = new QTimer(this);
 
     PollTiming m_timing;
     bool m_awaitingUser = false;

@@ -560,14 +560,13 @@ private Q_SLOTS:
         QStringList shown; // what each redraw would show
         connect(bench.state.get(), &WorkbenchPageState::changed, this,
                 [&] { shown << bench.state->_elapsed(); });
-        QSignalSpy redraws(bench.state.get(), &WorkbenchPageState::changed);
         QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 3000);
         QCOMPARE(shown, (QStringList{"00:01", "00:02"}));
         bench.state->cancelRec();
         QTRY_VERIFY(!bench.state->recording());
-        redraws.clear();
-        QTest::qWait(1200);
-        QVERIFY(redraws.isEmpty()); // the clock stopped with the recording
+        // The clock stopped with the recording.
+        const auto* tick = bench.state->findChild<QTimer*>(u"tickTimer"_qs);
+        QVERIFY(tick && !tick->isActive());
     }
 
     void flagRules() {
