@@ -121,7 +121,8 @@ QCoro::Task<> DictationPageState::_onPressStart() {
     try {
         started = co_await m_session->start(registry());
     } catch (...) {
-        const DictationPipeline::StartFailure refused = DictationPipeline::startFailure(std::current_exception());
+        const DictationPipeline::StartFailure refused =
+            DictationPipeline::startFailure(std::current_exception());
         _retryPolishAllowed = false;
         _status = QStringLiteral("无法录音");
         _error = refused.message;

@@ -82,7 +82,9 @@ public:
     explicit DictationPageState(QObject* parent = nullptr);
 
     [[nodiscard]] bool holding() const { return m_session->capturing() && !m_session->stopPending(); }
-    [[nodiscard]] bool processing() const { return m_session->phase() == RecordingSession::Phase::Processing; }
+    [[nodiscard]] bool processing() const {
+        return m_session->phase() == RecordingSession::Phase::Processing;
+    }
     [[nodiscard]] bool listening() const { return m_session->phase() == RecordingSession::Phase::Recording; }
     [[nodiscard]] bool releasePending() const { return m_session->stopPending(); }
     [[nodiscard]] QString recognizedText() const { return _recognizedText; }

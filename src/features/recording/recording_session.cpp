@@ -41,7 +41,9 @@ QCoro::Task<RecordingSession::Start> RecordingSession::start(ServiceRegistry& se
 }
 
 std::function<float()> RecordingSession::peakLevel() const {
-    return [registry = m_registry] { return registry ? registry->audioRecorderProvider().takePeakLevel() : 0.0F; };
+    return [registry = m_registry] {
+        return registry ? registry->audioRecorderProvider().takePeakLevel() : 0.0F;
+    };
 }
 
 bool RecordingSession::requestStop() {

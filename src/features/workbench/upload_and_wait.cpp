@@ -75,7 +75,8 @@ QCoro::Task<RunEnd> uploadAndWait(const ApiClient& api, UploadAudio audio, PollT
     if (!alive) {
         co_return RunEnd::Abandoned;
     }
-    sink.apply({.status = QStringLiteral("转写中…"), .progress = RunProgress::kTranscribing, .sessionId = id});
+    sink.apply(
+        {.status = QStringLiteral("转写中…"), .progress = RunProgress::kTranscribing, .sessionId = id});
 
     const QDeadlineTimer deadline(timing.deadline);
     while (!deadline.hasExpired()) {

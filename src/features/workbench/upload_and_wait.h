@@ -38,7 +38,7 @@ public:
 
 /// How far a run has come at each of its steps, 0…1.
 namespace RunProgress {
-inline constexpr double kPreparing = 0.4; ///< the audio is saved or read; a step not known
+inline constexpr double kPreparing = 0.4;  ///< the audio is saved or read; a step not known
 inline constexpr double kUploading = 0.25; ///< uploaded, or queued for transcription
 inline constexpr double kTranscribing = 0.55;
 inline constexpr double kSummarizing = 0.82;

@@ -132,7 +132,9 @@ private:
 
     void apply(const SessionUpdate& update) override;
     /// Neither recording nor busy, and no microphone question or file dialog pending.
-    [[nodiscard]] bool idle() const { return m_session->phase() == RecordingSession::Phase::Idle && !m_awaitingUser; }
+    [[nodiscard]] bool idle() const {
+        return m_session->phase() == RecordingSession::Phase::Idle && !m_awaitingUser;
+    }
     /// Busy with a run, showing @p status and @p progress first.
     void beginRun(const QString& status, double progress);
     /// Clears the previous run's error, results and session id.

@@ -636,14 +636,14 @@ private Q_SLOTS:
                 steps << step;
             }
         });
-        bench.import(u"纪要.mp3"_qs, {ok(R"({"id":"s1"})"), ok(R"({"status":"queued"})"),
-                                      ok(R"({"status":"transcribing"})"), ok(R"({"status":"summarizing"})"),
-                                      ok(R"({"status":"纪要"})"),
-                                      ok(R"({"status":"ready","transcript":"全文","summary":"要点"})")});
+        bench.import(u"纪要.mp3"_qs,
+                     {ok(R"({"id":"s1"})"), ok(R"({"status":"queued"})"), ok(R"({"status":"transcribing"})"),
+                      ok(R"({"status":"summarizing"})"), ok(R"({"status":"纪要"})"),
+                      ok(R"({"status":"ready","transcript":"全文","summary":"要点"})")});
         QVERIFY(waitUntilIdle(*bench.state, kEnds));
-        QCOMPARE(steps, (QStringList{"空闲 · 点击开始或导入音频 0", "正在上传 纪要.mp3… 0.25", "上传并排队转写… 0.25",
-                                     "转写中… 0.55", "排队中… 0.25", "正在转写… 0.55", "正在生成纪要… 0.82",
-                                     "状态：纪要 0.4", "完成 1", "完成 0"}));
+        QCOMPARE(steps, (QStringList{"空闲 · 点击开始或导入音频 0", "正在上传 纪要.mp3… 0.25",
+                                     "上传并排队转写… 0.25", "转写中… 0.55", "排队中… 0.25", "正在转写… 0.55",
+                                     "正在生成纪要… 0.82", "状态：纪要 0.4", "完成 1", "完成 0"}));
     }
 
     void elapsedTable_data() {
