@@ -43,7 +43,7 @@ QCoro::Task<int> record(Cli::Invocation& invocation) {
 
     // Read the way the screens read it, so the figure is what their meters showed.
     InputLevelMeter level;
-    level.startForRecorder(&invocation.registry());
+    level.start([&recorder] { return recorder.takePeakLevel(); });
 
     QTimer recording;
     recording.setSingleShot(true);
