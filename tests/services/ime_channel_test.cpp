@@ -282,8 +282,11 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(called, methods);
-        const QDBusMessage commit = m_native.calls.constFirst();
-        QCOMPARE(qdbus_cast<QVariantMap>(commit.arguments().constFirst()).keys(),
+        const auto commit =
+            std::find_if(m_native.calls.cbegin(), m_native.calls.cend(), [](const QDBusMessage& call) {
+                return call.member() == QLatin1String(pelkora::ime::kCommitText);
+            });
+        QCOMPARE(qdbus_cast<QVariantMap>(commit->arguments().constFirst()).keys(),
                  QStringList{QString::fromLatin1(pelkora::ime::kTextKey)});
 
         // Every signal with a value of its type: a key going down and a changed key.
