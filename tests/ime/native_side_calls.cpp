@@ -228,14 +228,15 @@ QMap<QString, QString> introspectedMembers() {
         const QStringView element = xml.name();
         const QXmlStreamAttributes attributes = xml.attributes();
         if (xml.isStartElement() && element == u"interface") {
-            inInterface = attributes.value(u"name") == kNativeSideInterface;
+            inInterface = attributes.value(QLatin1String("name")) == kNativeSideInterface;
         } else if (inInterface && xml.isStartElement() && (element == u"method" || element == u"signal")) {
-            name = attributes.value(u"name").toString();
+            name = attributes.value(QLatin1String("name")).toString();
             signal = element == u"signal";
             in.clear();
             out.clear();
         } else if (inInterface && xml.isStartElement() && element == u"arg") {
-            (attributes.value(u"direction") == u"out" ? out : in) += attributes.value(u"type");
+            (attributes.value(QLatin1String("direction")) == u"out" ? out : in) +=
+                attributes.value(QLatin1String("type"));
         } else if (inInterface && xml.isEndElement() && (element == u"method" || element == u"signal")) {
             members.insert(name, describe(signal, in, out));
         }
