@@ -631,7 +631,7 @@ private Q_SLOTS:
         Workbench bench;
         QStringList steps; // "status progress", once per change
         QObject::connect(bench.state.get(), &WorkbenchPageState::changed, bench.state.get(), [&] {
-            const QString step = bench.state->status() + u' ' + QString::number(bench.state->busyProgress());
+            const QString step = bench.state->status() + u' ' + QString::number(bench.state->_busyProgress());
             if (steps.isEmpty() || steps.last() != step) {
                 steps << step;
             }
