@@ -100,7 +100,8 @@ void DictationPageState::_closeSettingsDialog(bool openSettings) {
 }
 
 QCoro::Task<> DictationPageState::_onPressStart() {
-    if (m_session->phase() != RecordingSession::Phase::Idle) {
+    // A press while the recorder starts asks it to start again.
+    if (listening() || processing()) {
         co_return;
     }
     m_messageTimer->stop();
@@ -237,8 +238,10 @@ QCoro::Task<> DictationPageState::runCancel() {
     m_inputLevel->stop();
     _error.reset();
     Q_EMIT changed();
-    // A run already processing its audio has no recording left to cancel.
-    if (!processing()) {
+    if (processing()) {
+        // The run goes on with its audio; the recorder has nothing left to cancel.
+        co_await registry().audioRecorderProvider().cancel();
+    } else {
         co_await m_session->cancel();
     }
     if (!self) {

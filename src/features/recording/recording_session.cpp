@@ -15,7 +15,7 @@ RecordingSession::~RecordingSession() {
 QCoro::Task<RecordingSession::Start> RecordingSession::start(ServiceRegistry& services) {
     const QPointer<RecordingSession> self(this);
     const QPointer<ServiceRegistry> registry(&services);
-    const quint64 attempt = ++m_attempts;
+    const quint64 cancels = m_cancels;
     m_registry = registry;
     update(Phase::Starting, false, 0);
     std::exception_ptr failure;
@@ -24,16 +24,22 @@ QCoro::Task<RecordingSession::Start> RecordingSession::start(ServiceRegistry& se
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || attempt != m_attempts || m_phase != Phase::Starting) {
+    if (!self || cancels != m_cancels) {
         // Gone, or cancelled while starting: stop what just began.
         if (!failure && registry) {
             co_await registry->audioRecorderProvider().cancel();
         }
         co_return self ? Start::Cancelled : Start::Gone;
     }
+    if (m_phase != Phase::Starting && m_phase != Phase::Recording) {
+        // Another start() of the same press has run the recording on meanwhile.
+        co_return Start::Cancelled;
+    }
     if (failure) {
-        m_registry.clear();
-        update(Phase::Idle, false, 0);
+        if (m_phase == Phase::Starting) {
+            m_registry.clear();
+            update(Phase::Idle, false, 0);
+        }
         std::rethrow_exception(failure);
     }
     update(Phase::Recording, m_stopPending, 0);
@@ -76,6 +82,7 @@ void RecordingSession::finish() {
 }
 
 QCoro::Task<> RecordingSession::cancel() {
+    ++m_cancels;
     const QPointer<ServiceRegistry> registry = std::exchange(m_registry, {});
     update(Phase::Idle, false, 0);
     if (registry) {

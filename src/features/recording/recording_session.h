@@ -44,7 +44,8 @@ public:
     enum class Start {
         Recording,     ///< the recorder runs: stop or cancel it later
         StopRequested, ///< it runs, and a stop was asked for meanwhile: stop it now
-        Cancelled,     ///< cancel() came while it started: it is cancelled again
+        Cancelled,     ///< cancel() came while it started (it is cancelled again), or
+                       ///< another start() has already moved the recording on
         Gone,          ///< the session, and so its owner, is gone: the recording is
                        ///< cancelled, and the caller must touch nothing of its owner
     };
@@ -63,7 +64,9 @@ public:
 
     /// Idle → Starting → Recording with @p services' recorder. On a failure to
     /// start, the phase goes back to Idle and the recorder's exception is
-    /// thrown. Only from Idle.
+    /// thrown. From Starting (a press while the recorder starts) it asks the
+    /// recorder to start again; the later of the two finds the recording
+    /// running and answers as the first did.
     QCoro::Task<Start> start(ServiceRegistry& services);
     /// The press ended: true while Recording (stop now); while Starting, it is
     /// remembered for start() to answer StopRequested; false otherwise.
@@ -97,7 +100,7 @@ private:
     /// The registry whose recorder is starting or running: cancelled through
     /// it when the session goes away.
     QPointer<ServiceRegistry> m_registry;
-    /// Counts start() calls: a start that completes after a cancel() and a
-    /// new start() finds it is no longer the current one.
-    quint64 m_attempts = 0;
+    /// Counts cancel() calls: a start() that completes after one finds its
+    /// recording cancelled, even when a new start() has begun meanwhile.
+    quint64 m_cancels = 0;
 };

@@ -705,11 +705,11 @@ private Q_SLOTS:
         auto* hide = state.findChild<QTimer*>(u"messageTimer"_qs);
         QVERIFY(hide && hide->isActive() && hide->isSingleShot());
         QCOMPARE(hide->interval(), DictationPageState::kMessageMs);
-        QTest::qWait(30);
-        const int left = hide->remainingTime();
+        hide->stop();  // time passes, the message stays for now
         state._copy(); // confirms again, for another full period
         QCOMPARE(rig.committed.size(), 2);
-        QTRY_VERIFY(hide->remainingTime() > left);
+        QTRY_VERIFY(hide->isActive());
+        QCOMPARE(hide->interval(), DictationPageState::kMessageMs);
         QCOMPARE(state.message(), "已复制，可粘贴到其他 App");
         hide->start(0); // the period runs out
         QTRY_VERIFY(state.message().isEmpty());
