@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDeadlineTimer>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -278,9 +279,11 @@ void checkContract(std::initializer_list<std::string_view> served) {
         QDBusMessage call = QDBusMessage::createMethodCall(kNativeSideService, kNativeSidePath,
                                                            kNativeSideInterface, QString::fromLatin1(name));
         if (!member->in.empty()) {
-            call.setArguments({sampleOf(name, member->in)});
+            const QVariant argument = sampleOf(name, member->in);
+            QCOMPARE(QByteArray(QDBusMetaType::typeToSignature(argument.metaType())),
+                     QByteArray(member->in.data(), qsizetype(member->in.size())));
+            call.setArguments({argument});
         }
-        QCOMPARE(call.signature(), QString::fromLatin1(member->in));
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorName()));
         QCOMPARE(reply.signature(), QString::fromLatin1(member->out));

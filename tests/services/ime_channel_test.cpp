@@ -11,6 +11,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVirtualObject>
 #include <QGuiApplication>
 #include <QProcess>
@@ -301,7 +302,8 @@ private Q_SLOTS:
                     QDBusMessage::createSignal(QString::fromLatin1(pelkora::ime::kPath),
                                                QString::fromLatin1(pelkora::ime::kInterface), name);
                 signal << sent.value(name);
-                QCOMPARE(signal.signature(), QString::fromLatin1(member.in));
+                QCOMPARE(QByteArray(QDBusMetaType::typeToSignature(sent.value(name).metaType())),
+                         QByteArray(member.in.data(), qsizetype(member.in.size())));
                 QVERIFY(connections.native.send(signal));
             }
         }
