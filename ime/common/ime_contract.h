@@ -66,10 +66,10 @@ struct Member {
 /// Every member of the interface. A native side may serve a part of them; the
 /// app treats a method that is not served as no native side at all.
 inline constexpr Member kMembers[] = {
-    {kCommitText, false, "a{sv}", "b"}, {kOpenImeSettings, false, "", "b"},
-    {kShowStatus, false, "s", "b"},     {kPushToTalkKey, false, "", "s"},
+    {kCommitText, false, "a{sv}", "b"},   {kOpenImeSettings, false, "", "b"},
+    {kShowStatus, false, "s", "b"},       {kPushToTalkKey, false, "", "s"},
     {kSetPushToTalkKey, false, "s", "b"}, {kPushToTalk, true, "b", ""},
-    {kPushToTalkDropped, true, "", ""}, {kPushToTalkKeyChanged, true, "s", ""},
+    {kPushToTalkDropped, true, "", ""},   {kPushToTalkKeyChanged, true, "s", ""},
 };
 
 /// The member called @p name; nullptr when the interface has none.

@@ -191,7 +191,8 @@ void ImeService::onMethodCall(GDBusConnection*, const gchar*, const gchar*, cons
             g_variant_get(parameters, "(&s)", &text);
         }
         if (!text || std::strlen(text) > ime::kMaxStatusBytes) {
-            g_dbus_method_invocation_return_dbus_error(invocation, ime::kInvalidArgsError, ime::kInvalidStatus);
+            g_dbus_method_invocation_return_dbus_error(invocation, ime::kInvalidArgsError,
+                                                       ime::kInvalidStatus);
             return;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", service->showStatus(text)));
@@ -205,8 +206,8 @@ void ImeService::onMethodCall(GDBusConnection*, const gchar*, const gchar*, cons
 
 void ImeService::sendPushToTalk(PushToTalkHold::Event event) {
     if (event == PushToTalkHold::Event::Dropped) {
-        g_dbus_connection_emit_signal(m_session, nullptr, ime::kPath, ime::kInterface, ime::kPushToTalkDropped,
-                                      nullptr, nullptr);
+        g_dbus_connection_emit_signal(m_session, nullptr, ime::kPath, ime::kInterface,
+                                      ime::kPushToTalkDropped, nullptr, nullptr);
     } else {
         g_dbus_connection_emit_signal(m_session, nullptr, ime::kPath, ime::kInterface, ime::kPushToTalk,
                                       g_variant_new("(b)", event == PushToTalkHold::Event::Pressed), nullptr);

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <optional>
 
 namespace {
 
@@ -259,6 +260,7 @@ private Q_SLOTS:
         PlatformImeChannel channel(connections.app);
         ImeNativeSide side(connections.app);
         QSignalSpy pressed(&side, &ImeNativeSide::pressed);
+        QSignalSpy dropped(&side, &ImeNativeSide::dropped);
 
         waitForTask(channel.commitText(kText));
         QVERIFY(waitForTask(channel.typeText(kText)));
@@ -266,6 +268,9 @@ private Q_SLOTS:
         QVERIFY(waitForTask(channel.setPushToTalkKey(QStringLiteral("F2"))));
         // The side asks for the key once it sees the name owned.
         QTRY_COMPARE(side.pushToTalkKey(), QStringLiteral("F2"));
+        std::optional<bool> statusShown;
+        side.showStatus(QStringLiteral("聆听中…"), [&statusShown](bool shown) { statusShown = shown; });
+        QTRY_COMPARE(statusShown, std::optional<bool>(true));
 
         QSet<QString> called;
         for (const QDBusMessage& call : std::as_const(m_native.calls)) {
@@ -290,9 +295,11 @@ private Q_SLOTS:
         QCOMPARE(qdbus_cast<QVariantMap>(commit->arguments().constFirst()).keys(),
                  QStringList{QString::fromLatin1(pelkora::ime::kTextKey)});
 
-        // Every signal with a value of its type: a key going down and a changed key.
+        // Every signal with a value of its type (none where it has no
+        // argument): a key going down, a hold dropped and a changed key.
         const QVariantMap sent{
             {QString::fromLatin1(pelkora::ime::kPushToTalk), true},
+            {QString::fromLatin1(pelkora::ime::kPushToTalkDropped), QVariant()},
             {QString::fromLatin1(pelkora::ime::kPushToTalkKeyChanged), QStringLiteral("Super_R")}};
         for (const pelkora::ime::Member& member : pelkora::ime::kMembers) {
             if (member.signal) {
@@ -301,13 +308,19 @@ private Q_SLOTS:
                 QDBusMessage signal =
                     QDBusMessage::createSignal(QString::fromLatin1(pelkora::ime::kPath),
                                                QString::fromLatin1(pelkora::ime::kInterface), name);
-                signal << sent.value(name);
-                QCOMPARE(QByteArray(QDBusMetaType::typeToSignature(sent.value(name).metaType())),
-                         QByteArray(member.in.data(), qsizetype(member.in.size())));
+                const QVariant argument = sent.value(name);
+                if (argument.isValid()) {
+                    signal << argument;
+                    QCOMPARE(QByteArray(QDBusMetaType::typeToSignature(argument.metaType())),
+                             QByteArray(member.in.data(), qsizetype(member.in.size())));
+                } else {
+                    QVERIFY2(member.in.empty(), qPrintable(name));
+                }
                 QVERIFY(connections.native.send(signal));
             }
         }
         QTRY_COMPARE(pressed.size(), 1);
+        QTRY_COMPARE(dropped.size(), 1);
         QTRY_COMPARE(side.pushToTalkKey(), QStringLiteral("Super_R"));
         disconnect(connections);
     }

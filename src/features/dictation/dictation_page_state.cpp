@@ -329,7 +329,7 @@ DictationPipeline::Hooks DictationPageState::pipelineHooks() {
 }
 
 void DictationPageState::_onResultEdited(const QString& text) {
-    if (_processing || text == _polishedText) {
+    if (processing() || text == _polishedText) {
         return;
     }
     _polishedText = text;
