@@ -138,6 +138,8 @@ private Q_SLOTS:
 
         QVERIFY(xdotool({u"keydown"_qs, kKey}));
         QTRY_VERIFY_WITH_TIMEOUT(state.listening(), 10000);
+        // Words longer than the limit: the backend refuses a recording without speech.
+        QVERIFY(m_rig.playSpeech());
         QTRY_VERIFY_WITH_TIMEOUT(!state.listening(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(!state.processing(), 30000);
         QVERIFY(xdotool({u"keyup"_qs, kKey}));
