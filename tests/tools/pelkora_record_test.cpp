@@ -69,7 +69,8 @@ private Q_SLOTS:
         QCOMPARE(probed.profile, u"LC"_qs);
         QCOMPARE(probed.sampleRate, 16000);
         QCOMPARE(probed.channels, 1);
-        QVERIFY2(std::abs(probed.durationMs - 1500) <= 150, qPrintable(QString::number(probed.durationMs)));
+        // The file holds what was reported (a loaded machine may record a little longer).
+        QVERIFY2(std::abs(probed.durationMs - durationMs) <= 150, qPrintable(QString::number(probed.durationMs)));
     }
 
     void reportsAMissingMicrophone() {

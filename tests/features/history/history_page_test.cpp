@@ -402,6 +402,8 @@ private Q_SLOTS:
             harness.click(harness.find("undoDelete"));
         } else if (undoBy == "ctrl+z") {
             harness.view().requestActivate();
+            // A key sent before the window is active goes nowhere.
+            QVERIFY(QTest::qWaitForWindowActive(&harness.view()));
             QTest::keyClick(&harness.view(), Qt::Key_Z, Qt::ControlModifier);
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(!bar->isVisible(), 7000);
