@@ -58,6 +58,7 @@ const QList<Route>& Router::rootRoutes() {
         {QStringLiteral("/privacy"), QStringLiteral("features/privacy/PrivacyPage")},
         {QStringLiteral("/settings"), QStringLiteral("features/settings/SettingsPage")},
         {QStringLiteral("/settings/dictionary"), QStringLiteral("features/dictionary/DictionaryPage")},
+        {QStringLiteral("/settings/models"), QStringLiteral("features/local_models/LocalModelsPage")},
     };
     return routes;
 }

@@ -184,7 +184,9 @@ QCoro::Task<std::invoke_result_t<Read&, const QByteArray&>> readAnswer(QByteArra
 }
 
 /// Time limits in the order of ApiClient::Operation.
-constexpr std::chrono::milliseconds kTimeLimits[] = {8s, 60s, 60s, 60s, 60s, 90s, 20s, 15s};
+// A model action answers at once (a download runs on in the server); removing
+// a large model's files may take a few seconds.
+constexpr std::chrono::milliseconds kTimeLimits[] = {8s, 60s, 60s, 60s, 60s, 90s, 20s, 15s, 30s};
 
 } // namespace
 
@@ -290,4 +292,23 @@ QCoro::Task<QList<HistoryItem>> ApiClient::history() const {
     const QString path = QStringLiteral("/v1/history");
     HttpAnswer answer = co_await exchange(Operation::History, path, std::nullopt);
     co_return co_await readChecked(path, std::move(answer), &ApiAnswers::decodeHistory);
+}
+
+QCoro::Task<Json::Value> ApiClient::localModels() const {
+    co_return co_await getObject(Operation::LocalModels, QStringLiteral("/v1/local/models"));
+}
+
+QCoro::Task<Json::Value> ApiClient::localModelAction(QString name, QString action, QString mirror) const {
+    const QString path = QStringLiteral("/v1/local/models/") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(name)) + QLatin1Char('/') + action;
+    Json::Value body = Json::Value::object();
+    if (!mirror.isEmpty())
+        body["mirror"] = mirror.toStdString();
+    co_return co_await postForObject(Operation::LocalModels, path, QByteArray::fromStdString(body.dump()));
+}
+
+QCoro::Task<Json::Value> ApiClient::setLocalModelMirror(QString mirror) const {
+    const Json::Value body = {{"mirror", mirror.toStdString()}};
+    co_return co_await postForObject(Operation::LocalModels, QStringLiteral("/v1/local/models/mirror"),
+                                     QByteArray::fromStdString(body.dump()));
 }

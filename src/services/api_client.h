@@ -29,7 +29,8 @@ public:
         SpeakEdit,
         RecordingProcess,
         RecordingSession,
-        History
+        History,
+        LocalModels
     };
 
     /// @p baseUrl: scheme and host without a trailing slash. @p timeScale
@@ -70,6 +71,14 @@ public:
     QCoro::Task<Json::Value> recordingSession(QString sessionId) const;
     /// GET /v1/history: the backend's items in its order.
     QCoro::Task<QList<HistoryItem>> history() const;
+    /// GET /v1/local/models: the offline models, their states and the mirrors.
+    QCoro::Task<Json::Value> localModels() const;
+    /// POST /v1/local/models/<name>/<action> (install, pause, cancel, remove,
+    /// use); @p mirror goes along with install when not empty. The answer is
+    /// the list as it is afterwards.
+    QCoro::Task<Json::Value> localModelAction(QString name, QString action, QString mirror = {}) const;
+    /// POST /v1/local/models/mirror: "auto" or a mirror's id, kept by the server.
+    QCoro::Task<Json::Value> setLocalModelMirror(QString mirror) const;
 
 private:
     /// One exchange on its own connection, within the operation's limit. No body = GET.

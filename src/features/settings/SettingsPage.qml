@@ -243,6 +243,23 @@ ScreenPage {
                 }
             }
 
+            // Offline recognition models have a screen of their own.
+            SectionCard {
+                objectName: "localModelsCard"
+                Heading { text: "离线识别模型" }
+                MutedText {
+                    text: "下载后在本机识别，不必联网，录音也不离开这台电脑。"
+                }
+                ThemedButton {
+                    objectName: "openLocalModels"
+                    primary: false
+                    iconName: "download"
+                    text: "管理离线识别模型"
+                    Accessible.name: text
+                    onClicked: Router.push("/settings/models")
+                }
+            }
+
             // The push-to-talk key, while the input-method module runs.
             SectionCard {
                 objectName: "pushToTalkCard"
