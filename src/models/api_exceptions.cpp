@@ -20,9 +20,10 @@ ApiNetworkException::ApiNetworkException(QString message)
 ApiLocalServiceDownException::ApiLocalServiceDownException()
     : ApiNetworkException(QStringLiteral("Connection refused by the local service")) {}
 
-ApiServiceException::ApiServiceException(QString message, int httpStatus)
+ApiServiceException::ApiServiceException(QString message, int httpStatus, QString detail)
     : ApiException("Exception", std::move(message))
-    , m_httpStatus(httpStatus) {}
+    , m_httpStatus(httpStatus)
+    , m_detail(std::move(detail)) {}
 
 ApiFormatException::ApiFormatException(QString message)
     : ApiException("FormatException", std::move(message)) {}

@@ -56,13 +56,17 @@ public:
 class ApiServiceException : public ApiException {
 public:
     /// @p httpStatus is the answer's status; 0 when the failure came from a
-    /// successful answer that lacked something.
-    explicit ApiServiceException(QString message, int httpStatus = 0);
+    /// successful answer that lacked something. @p detail is what the backend
+    /// itself said, when it said something.
+    explicit ApiServiceException(QString message, int httpStatus = 0, QString detail = {});
 
     [[nodiscard]] int httpStatus() const noexcept { return m_httpStatus; }
+    /// The backend's own words for the refusal (its "detail"); empty when it gave none.
+    [[nodiscard]] const QString& detail() const noexcept { return m_detail; }
 
 private:
     int m_httpStatus;
+    QString m_detail;
 };
 
 /// An answer body that is not valid text in its charset or not valid JSON.

@@ -67,11 +67,13 @@ void ensureSuccess(int status, const QByteArray& body, const QByteArray& content
         return;
     }
     QString message = errorBodyText(body, contentType);
+    QString said;
     try {
         const Json::Value answer = Json::parse(body);
         if (answer.is_object()) {
             if (const auto detail = Json::readAsText(answer, "detail")) {
                 message = *detail;
+                said = capped(*detail);
             }
         }
     } catch (const ApiFormatException&) {
@@ -84,11 +86,11 @@ void ensureSuccess(int status, const QByteArray& body, const QByteArray& content
     const QString notConfigured = QString::fromUtf16(kNotConfigured);
     if (status == 503 || message.contains(notConfigured)) {
         throw ApiServiceException(
-            message.contains(notConfigured) ? capped(std::move(message)) : notConfigured, status);
+            message.contains(notConfigured) ? capped(std::move(message)) : notConfigured, status, said);
     }
     throw ApiServiceException(QStringLiteral("API ") + QString::number(status) + QStringLiteral(": ") +
                                   capped(std::move(message)),
-                              status);
+                              status, said);
 }
 
 Json::Value decodeObject(QByteArrayView body) {

@@ -129,6 +129,12 @@ QString describeApiError(std::exception_ptr error) noexcept {
             return describeStorage(storage);
         } catch (const Platform::AudioFileTooLarge& tooLarge) {
             return QString::fromUtf8(tooLarge.what()); // already says what to do
+        } catch (const ApiServiceException& refused) {
+            // Heard nothing: the backend's sentence already says what to do.
+            if (refused.httpStatus() == 422 && refused.detail() == QStringView(kNoSpeechText)) {
+                return refused.detail();
+            }
+            return describeOther(textualForm(refused));
         } catch (const std::exception& other) {
             return describeOther(textualForm(other));
         } catch (...) {
@@ -138,6 +144,20 @@ QString describeApiError(std::exception_ptr error) noexcept {
         // Only allocation can fail above; keep the promise never to throw.
         return {};
     }
+}
+
+QString describeInBackendWords(std::exception_ptr error) noexcept {
+    try {
+        if (error) {
+            std::rethrow_exception(error);
+        }
+    } catch (const ApiServiceException& refused) {
+        if (!refused.detail().trimmed().isEmpty()) {
+            return refused.detail();
+        }
+    } catch (...) {
+    }
+    return describeApiError(std::move(error));
 }
 
 void setLocalServiceState(LocalServiceState state) noexcept {

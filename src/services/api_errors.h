@@ -8,6 +8,14 @@
 /// import, a recording step or the history's files raised. Never throws.
 [[nodiscard]] QString describeApiError(std::exception_ptr error) noexcept;
 
+/// The backend's sentence for a recording in which it heard no speech
+/// (status 422). describeApiError() shows it exactly as it is.
+inline constexpr char16_t kNoSpeechText[] = u"没有听到说话，请靠近麦克风再试一次。";
+
+/// describeApiError(), except that a refusal the backend put in its own words
+/// (its "detail") is shown in those words alone.
+[[nodiscard]] QString describeInBackendWords(std::exception_ptr error) noexcept;
+
 /// Whether the backend refused the content it was sent (status 422): sending
 /// the same audio again cannot succeed.
 [[nodiscard]] bool refusedTheContent(std::exception_ptr error) noexcept;

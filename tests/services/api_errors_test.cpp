@@ -1,5 +1,6 @@
 #include "box_store/box_format.h"
 #include "platform/audio_file_reading.h"
+#include "services/api_answers.h"
 #include "services/api_errors.h"
 
 #include <QScopeGuard>
@@ -32,6 +33,18 @@ std::exception_ptr error(Args&&... args) {
     return std::make_exception_ptr(E(std::forward<Args>(args)...));
 }
 
+/// What the status check makes of the backend's answer.
+std::exception_ptr answered(int status, const QByteArray& body) {
+    try {
+        ApiAnswers::ensureSuccess(status, body, "application/json");
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+const QString kNoSpeech = QStringLiteral("没有听到说话，请靠近麦克风再试一次。");
+
 std::exception_ptr unsetOptionalRead() {
     try {
         std::optional<int> never;
@@ -53,6 +66,8 @@ private Q_SLOTS:
     void localServiceDown_data();
     void localServiceDown();
     void textualForms();
+    void inBackendWords_data();
+    void inBackendWords();
 };
 
 void ApiErrorsTest::describes_data() {
@@ -100,6 +115,15 @@ void ApiErrorsTest::describes_data() {
         << failedWith(QStringLiteral("Exception: failed host lookup")) << false;
     QTest::newRow("server quoted TimeoutException")
         << error<ApiServiceException>(QStringLiteral("TimeoutException in worker")) << kTimedOutText << false;
+    // Heard nothing: the backend's sentence alone, as it says what to do.
+    QTest::newRow("no speech in the recording")
+        << answered(422, QStringLiteral(R"({"detail":"%1"})").arg(kNoSpeech).toUtf8()) << kNoSpeech << false;
+    QTest::newRow("another refused recording keeps the form")
+        << answered(422, R"({"detail":"bad audio"})")
+        << failedWith(QStringLiteral("Exception: API 422: bad audio")) << false;
+    QTest::newRow("the sentence from a failing backend is no refusal")
+        << answered(500, QStringLiteral(R"({"detail":"%1"})").arg(kNoSpeech).toUtf8())
+        << failedWith(QStringLiteral("Exception: API 500: ") + kNoSpeech) << false;
     QTest::newRow("format") << error<ApiFormatException>(QStringLiteral("bad"))
                             << failedWith(QStringLiteral("FormatException: bad")) << false;
     QTest::newRow("type") << error<ApiTypeException>(QStringLiteral("member \"id\" is number"))
@@ -178,6 +202,24 @@ void ApiErrorsTest::textualForms() {
     QCOMPARE(QString::fromUtf8(ApiServiceException(QStringLiteral("服务未配置")).what()),
              QStringLiteral("Exception: 服务未配置"));
     QCOMPARE(ApiServiceException(QStringLiteral("x")).message(), QStringLiteral("x"));
+}
+
+void ApiErrorsTest::inBackendWords_data() {
+    QTest::addColumn<std::exception_ptr>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("refusal with words") << answered(409, R"({"detail":"这个模型正在下载，请先取消下载。"})")
+                                        << QStringLiteral("这个模型正在下载，请先取消下载。");
+    QTest::newRow("refusal without words")
+        << answered(404, "Not Found") << failedWith(QStringLiteral("Exception: API 404: Not Found"));
+    QTest::newRow("blank words") << answered(400, R"({"detail":"  "})")
+                                 << failedWith(QStringLiteral("Exception: API 400:   "));
+    QTest::newRow("no answer") << error<ApiTimeoutException>(60s) << kTimeout;
+}
+
+void ApiErrorsTest::inBackendWords() {
+    QFETCH(std::exception_ptr, error);
+    QFETCH(QString, text);
+    QCOMPARE(describeInBackendWords(error), text);
 }
 
 QTEST_GUILESS_MAIN(ApiErrorsTest)

@@ -4,7 +4,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
-LocalBackend::LocalBackend(const QString& program) {
+LocalBackend::LocalBackend(const QString& program, const QStringList& arguments) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString& name : environment.keys()) {
         if (name.startsWith(u"PELKORA_ASR_"_qs) || name.startsWith(u"PELKORA_LLM_"_qs)) {
@@ -13,7 +13,7 @@ LocalBackend::LocalBackend(const QString& program) {
     }
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(program, {u"--port"_qs, u"0"_qs});
+    m_process.start(program, QStringList{u"--port"_qs, u"0"_qs} + arguments);
 }
 
 LocalBackend::~LocalBackend() {

@@ -5,10 +5,11 @@
 #include <QStringList>
 
 /// pelkora-server on a port the system picks, with its offline providers
-/// whatever the caller's environment configures; stopped on destruction.
+/// whatever the caller's environment configures, and @p arguments besides;
+/// stopped on destruction.
 class LocalBackend {
 public:
-    explicit LocalBackend(const QString& program);
+    explicit LocalBackend(const QString& program, const QStringList& arguments = {});
     ~LocalBackend();
 
     /// Waits for the line that names the address; empty when the program ended

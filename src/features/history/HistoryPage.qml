@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Pelkora
 
 // The history tab: every stored item newest first. A card swiped toward the
@@ -516,63 +515,14 @@ ScreenPage {
         objectName: "historyMessage"
     }
 
-    Dialog {
+    ConfirmDialog {
         id: clearDialog
         objectName: "clearDialog"
-        parent: T.Overlay.overlay
-        focus: true
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 48 : 360, 360)
-        modal: true
-        padding: 20
+        heading: "清空历史？"
+        question: "将删除本机全部历史记录（不可恢复）。"
+        confirmText: "清空"
+        cancelName: "clearCancel"
+        confirmName: "clearConfirm"
         onAccepted: history.clear()
-
-        background: ShadowBox {
-            fill: Theme.white
-            borderColor: Theme.ink
-            borderWidth: Theme.mainOutline
-            shadowOffset: 8
-        }
-
-        header: Text {
-            leftPadding: 20
-            rightPadding: 20
-            topPadding: 20
-            text: "清空历史？"
-            color: Theme.ink
-            font.pixelSize: 18
-            font.weight: Font.Black
-        }
-
-        contentItem: Text {
-            text: "将删除本机全部历史记录（不可恢复）。"
-            color: Theme.ink
-            font.pixelSize: 15
-            wrapMode: Text.Wrap
-        }
-
-        footer: Item {
-            implicitHeight: buttons.implicitHeight + 20
-            RowLayout {
-                id: buttons
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.leftMargin: 20
-                anchors.rightMargin: 20
-                spacing: 8
-                Item { Layout.fillWidth: true }
-                LinkButton {
-                    objectName: "clearCancel"
-                    text: "取消"
-                    onClicked: clearDialog.reject()
-                }
-                ThemedButton {
-                    objectName: "clearConfirm"
-                    text: "清空"
-                    onClicked: clearDialog.accept()
-                }
-            }
-        }
     }
 }

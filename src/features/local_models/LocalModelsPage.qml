@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Pelkora
 
 // 设置 → 离线识别模型: a card per model with its state and what can be done
@@ -33,160 +32,170 @@ ScreenPage {
         wrapMode: Text.Wrap
     }
 
-    Flickable {
+    scroller: scroller
+
+    PageScroller {
         id: scroller
         objectName: "localModelsScroller"
         anchors.fill: parent
-        contentHeight: column.implicitHeight + 48
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        spacing: 20
 
-        ColumnLayout {
-            id: column
-            x: 20
-            y: 24
-            width: scroller.width - 40
-            spacing: 20
+        MutedText {
+            objectName: "recognizerText"
+            text: models.recognizerText
+            color: models.simulated ? Theme.accentOrange : Theme.ink
+            font.weight: 600
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
+        MutedText {
+            objectName: "loadingText"
+            visible: models.loading
+            text: "正在读取模型列表…"
+        }
+        MutedText {
+            objectName: "listError"
+            visible: text.length > 0
+            text: models.errorText
+            color: Theme.danger
+            Accessible.role: Accessible.AlertMessage
+            Accessible.name: text
+        }
+        ThemedButton {
+            objectName: "retryList"
+            visible: models.errorText.length > 0
+            primary: false
+            iconName: "refresh"
+            text: "重试"
+            Accessible.name: "重新读取模型列表"
+            onClicked: models.refresh()
+        }
 
-            MutedText {
-                objectName: "recognizerText"
-                text: models.recognizerText
-                color: models.simulated ? Theme.accentOrange : Theme.ink
-                font.weight: 600
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
-            }
-            MutedText {
-                objectName: "listError"
-                visible: text.length > 0
-                text: models.errorText
-                color: Theme.danger
-            }
-
-            // The mirror: 自动 or one named, kept by the backend.
-            SectionCard {
-                objectName: "mirrorCard"
-                visible: models.mirrors.length > 1
-                Heading { text: "下载来源" }
-                Flow {
-                    Layout.fillWidth: true
-                    spacing: 8
-                    Repeater {
-                        model: models.mirrors
-                        ThemedButton {
-                            required property int index
-                            required property var modelData
-                            objectName: "mirror" + index
-                            primary: index === models.mirrorIndex
-                            text: modelData.label
-                            Accessible.name: "下载来源：" + modelData.label
-                            Accessible.checkable: true
-                            Accessible.checked: index === models.mirrorIndex
-                            onClicked: models.chooseMirror(index)
-                        }
+        // The mirror: 自动 or one named, kept by the backend.
+        SectionCard {
+            objectName: "mirrorCard"
+            visible: models.mirrors.length > 1
+            Heading { text: "下载来源" }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
+                Repeater {
+                    model: models.mirrorList
+                    ThemedButton {
+                        required property int index
+                        required property var entry
+                        objectName: "mirror" + index
+                        primary: index === models.mirrorIndex
+                        text: entry.label
+                        Accessible.name: "下载来源：" + entry.label
+                        Accessible.checkable: true
+                        Accessible.checked: index === models.mirrorIndex
+                        onClicked: models.chooseMirror(index)
                     }
                 }
             }
+        }
 
-            Repeater {
-                objectName: "modelCards"
-                model: models.models
-                SectionCard {
-                    id: card
-                    required property int index
-                    required property var modelData
-                    objectName: "modelCard_" + modelData.name
+        // Rows change in place as a download moves on: the card whose button
+        // has the keyboard focus stays.
+        Repeater {
+            objectName: "modelCards"
+            model: models.cardList
+            SectionCard {
+                id: card
+                required property int index
+                required property var entry
+                objectName: "modelCard_" + entry.name
+                Layout.fillWidth: true
+                Accessible.role: Accessible.Grouping
+                Accessible.name: entry.title + "，" + entry.stateText
+
+                RowLayout {
                     Layout.fillWidth: true
-                    Accessible.role: Accessible.Grouping
-                    Accessible.name: modelData.title + "，" + modelData.stateText
-
-                    RowLayout {
+                    Heading {
                         Layout.fillWidth: true
-                        Heading {
-                            Layout.fillWidth: true
-                            text: card.modelData.title
-                            elide: Text.ElideRight
-                        }
-                        Text {
-                            objectName: "stateText"
-                            text: card.modelData.stateText
-                            color: card.modelData.state === "active" ? Theme.accentOrange : Theme.ink
-                            font.pixelSize: 14
-                            font.weight: 800
-                        }
+                        text: card.entry.title
+                        elide: Text.ElideRight
                     }
-                    MutedText {
-                        text: card.modelData.languages + " · " + card.modelData.sizeText
+                    Text {
+                        objectName: "stateText"
+                        text: card.entry.stateText
+                        color: card.entry.state === "active" ? Theme.accentOrange : Theme.ink
+                        font.pixelSize: 14
+                        font.weight: 800
                     }
-                    LevelBar {
-                        objectName: "progressBar"
-                        Layout.fillWidth: true
-                        visible: card.modelData.progressText.length > 0
-                        level: card.modelData.progress
-                        Accessible.role: Accessible.ProgressBar
-                        Accessible.name: "下载进度 " + card.modelData.progressText
+                }
+                MutedText {
+                    text: card.entry.languages + " · " + card.entry.sizeText
+                }
+                LevelBar {
+                    objectName: "progressBar"
+                    Layout.fillWidth: true
+                    visible: card.entry.progressText.length > 0
+                    level: card.entry.progress
+                    Accessible.role: Accessible.ProgressBar
+                    Accessible.name: "下载进度 " + card.entry.progressText
+                }
+                MutedText {
+                    objectName: "progressText"
+                    visible: text.length > 0
+                    text: [card.entry.progressText, card.entry.rateText, card.entry.timeLeftText]
+                          .filter(part => part.length > 0).join(" · ")
+                }
+                MutedText {
+                    objectName: "errorText"
+                    visible: text.length > 0
+                    text: card.entry.errorText
+                    color: Theme.danger
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: text
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    spacing: 10
+                    ThemedButton {
+                        objectName: "download"
+                        visible: card.entry.canDownload
+                        iconName: "download"
+                        text: card.entry.downloadText
+                        Accessible.name: text + " " + card.entry.title
+                        onClicked: models.download(card.entry.name)
                     }
-                    MutedText {
-                        objectName: "progressText"
-                        visible: text.length > 0
-                        text: [card.modelData.progressText, card.modelData.rateText, card.modelData.timeLeftText]
-                              .filter(part => part.length > 0).join(" · ")
+                    ThemedButton {
+                        objectName: "pause"
+                        visible: card.entry.canPause
+                        primary: false
+                        iconName: "pause"
+                        text: "暂停"
+                        Accessible.name: "暂停下载 " + card.entry.title
+                        onClicked: models.pause(card.entry.name)
                     }
-                    MutedText {
-                        objectName: "errorText"
-                        visible: text.length > 0
-                        text: card.modelData.errorText
-                        color: Theme.danger
-                        Accessible.role: Accessible.AlertMessage
-                        Accessible.name: text
+                    ThemedButton {
+                        objectName: "use"
+                        visible: card.entry.canUse
+                        iconName: "check"
+                        text: "使用"
+                        Accessible.name: "使用 " + card.entry.title
+                        onClicked: models.use(card.entry.name)
                     }
-                    RowLayout {
-                        Layout.fillWidth: true
-                        Layout.topMargin: 4
-                        spacing: 10
-                        ThemedButton {
-                            objectName: "download"
-                            visible: card.modelData.canDownload
-                            iconName: "download"
-                            text: card.modelData.downloadText
-                            Accessible.name: text + " " + card.modelData.title
-                            onClicked: models.download(card.modelData.name)
-                        }
-                        ThemedButton {
-                            objectName: "pause"
-                            visible: card.modelData.canPause
-                            primary: false
-                            iconName: "pause"
-                            text: "暂停"
-                            Accessible.name: "暂停下载 " + card.modelData.title
-                            onClicked: models.pause(card.modelData.name)
-                        }
-                        ThemedButton {
-                            objectName: "use"
-                            visible: card.modelData.canUse
-                            iconName: "check"
-                            text: "使用"
-                            Accessible.name: "使用 " + card.modelData.title
-                            onClicked: models.use(card.modelData.name)
-                        }
-                        Item { Layout.fillWidth: true }
-                        LinkButton {
-                            objectName: "cancel"
-                            visible: card.modelData.canCancel
-                            text: "取消"
-                            Accessible.name: "取消下载 " + card.modelData.title
-                            onClicked: models.cancel(card.modelData.name)
-                        }
-                        LinkButton {
-                            objectName: "remove"
-                            visible: card.modelData.canRemove
-                            text: "删除"
-                            Accessible.name: "删除 " + card.modelData.title
-                            onClicked: {
-                                removeDialog.modelName = card.modelData.name
-                                removeDialog.question = card.modelData.removeQuestion
-                                removeDialog.open()
-                            }
+                    Item { Layout.fillWidth: true }
+                    LinkButton {
+                        objectName: "cancel"
+                        visible: card.entry.canCancel
+                        text: "取消"
+                        Accessible.name: "取消下载 " + card.entry.title
+                        onClicked: models.cancel(card.entry.name)
+                    }
+                    LinkButton {
+                        objectName: "remove"
+                        visible: card.entry.canRemove
+                        text: "删除"
+                        Accessible.name: "删除 " + card.entry.title
+                        onClicked: {
+                            removeDialog.modelName = card.entry.name
+                            removeDialog.question = card.entry.removeQuestion
+                            removeDialog.open()
                         }
                     }
                 }
@@ -195,64 +204,15 @@ ScreenPage {
     }
 
     // Removing asks first and says how much space it frees.
-    Dialog {
+    ConfirmDialog {
         id: removeDialog
         objectName: "removeDialog"
         property string modelName
-        property string question
-        parent: T.Overlay.overlay
-        focus: true
-        anchors.centerIn: parent
-        width: Math.min(parent ? parent.width - 48 : 360, 360)
-        modal: true
-        padding: 20
+        heading: "删除模型？"
+        confirmText: "删除"
+        cancelName: "removeCancel"
+        confirmName: "removeConfirm"
         onAccepted: models.remove(modelName)
-
-        background: ShadowBox {
-            fill: Theme.white
-            borderColor: Theme.ink
-            borderWidth: Theme.mainOutline
-            shadowOffset: 8
-        }
-        header: Text {
-            leftPadding: 20
-            rightPadding: 20
-            topPadding: 20
-            text: "删除模型？"
-            color: Theme.ink
-            font.pixelSize: 18
-            font.weight: Font.Black
-        }
-        contentItem: Text {
-            objectName: "removeQuestion"
-            text: removeDialog.question
-            color: Theme.ink
-            font.pixelSize: 15
-            wrapMode: Text.Wrap
-        }
-        footer: Item {
-            implicitHeight: buttons.implicitHeight + 20
-            RowLayout {
-                id: buttons
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.leftMargin: 20
-                anchors.rightMargin: 20
-                spacing: 8
-                Item { Layout.fillWidth: true }
-                LinkButton {
-                    objectName: "removeCancel"
-                    text: "取消"
-                    onClicked: removeDialog.reject()
-                }
-                ThemedButton {
-                    objectName: "removeConfirm"
-                    text: "删除"
-                    onClicked: removeDialog.accept()
-                }
-            }
-        }
     }
 
     TransientMessage {

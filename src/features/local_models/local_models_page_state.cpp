@@ -5,12 +5,17 @@
 #include "services/api_errors.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 // While a download runs, the card follows it at this pace.
 constexpr int kPollMs = 1000;
+// The backend's words are shown as they are, but no more of them than this.
+constexpr qsizetype kMaxMessageChars = 300;
+// More models or mirrors than any catalogue holds are not shown.
+constexpr qsizetype kMaxEntries = 64;
 
 QString sizeText(qint64 bytes) {
     static const char* const units[] = {"B", "KB", "MB", "GB"};
@@ -49,18 +54,22 @@ QString languagesText(const QStringList& codes) {
     return shown.join(QStringLiteral("、"));
 }
 
-// The backend's failure of a model, in the app's words.
+// The backend's failure of a model: what to do next in the app's words; the
+// backend's own message where only it knows the figures (space needed) or
+// the cause (why the engine refused the model).
 QString failureText(const Json::Value& error) {
     const QString kind = Json::readString(error, "kind");
     if (kind == QLatin1String("network"))
         return QStringLiteral("网络中断，已下载的部分已保留，点“继续下载”接着下载。");
     if (kind == QLatin1String("mirror") || kind == QLatin1String("size"))
-        return QStringLiteral("镜像无法提供这个模型，请换一个镜像后再下载。");
+        return QStringLiteral("镜像无法提供这个模型，请换一个下载来源后再下载。");
     if (kind == QLatin1String("archive"))
         return QStringLiteral("下载的文件已损坏，已删除，请重新下载。");
-    if (kind == QLatin1String("disk"))
-        return Json::readString(error, "message", QStringLiteral("磁盘空间不足。"));
-    return QStringLiteral("模型无法加载，请删除后重新下载。");
+    const QString said = Json::readString(error, "message");
+    if (!said.trimmed().isEmpty())
+        return said.left(kMaxMessageChars);
+    return kind == QLatin1String("disk") ? QStringLiteral("磁盘空间不足。")
+                                         : QStringLiteral("模型无法加载，请重新下载。");
 }
 
 } // namespace
@@ -69,7 +78,7 @@ LocalModelsPageState::LocalModelsPageState(QObject* parent)
     : PageState(parent) {
     m_poll.setInterval(kPollMs);
     m_poll.setSingleShot(true);
-    connect(&m_poll, &QTimer::timeout, this, [this] { start(Action::List, {}); });
+    connect(&m_poll, &QTimer::timeout, this, [this] { _run(Action::List, {}); });
 }
 
 void LocalModelsPageState::componentComplete() {
@@ -90,7 +99,10 @@ QVariantMap LocalModelsPageState::cardOf(const Json::Value& model) {
     const QString state = Json::readString(model, "state");
     const qint64 disk = number(model, "diskBytes");
     const qint64 done = number(model, "doneBytes");
-    const qint64 total = std::max<qint64>(number(model, "totalBytes"), 1);
+    // Until the source announces a size, the catalogue's stands in.
+    const qint64 announced = number(model, "totalBytes");
+    const qint64 total = std::max<qint64>(announced > 0 ? announced : number(model, "downloadBytes"), 1);
+    const double fraction = std::clamp(double(done) / double(total), 0.0, 1.0);
     const qint64 rate = number(model, "bytesPerSecond");
     const bool installed = state == QLatin1String("installed") || state == QLatin1String("active");
     const bool running = state == QLatin1String("downloading") || state == QLatin1String("verifying");
@@ -106,12 +118,11 @@ QVariantMap LocalModelsPageState::cardOf(const Json::Value& model) {
                   : QStringLiteral("下载 ") + sizeText(number(model, "downloadBytes"));
     card[QStringLiteral("state")] = state;
     card[QStringLiteral("stateText")] = words.value(state, state);
-    card[QStringLiteral("progress")] = partial ? double(done) / double(total) : 0.0;
-    card[QStringLiteral("progressText")] =
-        partial ? QStringLiteral("%1% · %2 / %3")
-                      .arg(int(std::floor(100.0 * double(done) / double(total))))
-                      .arg(sizeText(done), sizeText(total))
-                : QString();
+    card[QStringLiteral("progress")] = partial ? fraction : 0.0;
+    card[QStringLiteral("progressText")] = partial ? QStringLiteral("%1% · %2 / %3")
+                                                         .arg(int(std::floor(100.0 * fraction)))
+                                                         .arg(sizeText(done), sizeText(total))
+                                                   : QString();
     card[QStringLiteral("rateText")] =
         state == QLatin1String("downloading") && rate > 0 ? sizeText(rate) + QStringLiteral("/s") : QString();
     const auto left = model.find("secondsLeft");
@@ -136,32 +147,28 @@ QVariantMap LocalModelsPageState::cardOf(const Json::Value& model) {
 }
 
 void LocalModelsPageState::refresh() {
-    start(Action::List, {});
+    _run(Action::List, {});
 }
 void LocalModelsPageState::download(const QString& name) {
-    start(Action::Install, name);
+    _run(Action::Install, name);
 }
 void LocalModelsPageState::pause(const QString& name) {
-    start(Action::Pause, name);
+    _run(Action::Pause, name);
 }
 void LocalModelsPageState::cancel(const QString& name) {
-    start(Action::Cancel, name);
+    _run(Action::Cancel, name);
 }
 void LocalModelsPageState::remove(const QString& name) {
-    start(Action::Remove, name);
+    _run(Action::Remove, name);
 }
 void LocalModelsPageState::use(const QString& name) {
-    start(Action::Use, name);
+    _run(Action::Use, name);
 }
 
 void LocalModelsPageState::chooseMirror(int index) {
-    if (index < 0 || index >= m_mirrors.size() || index == m_mirrorIndex)
+    if (index < 0 || index >= m_list.mirrors.size() || index == m_list.mirrorIndex)
         return;
-    start(Action::Mirror, m_mirrors[index].toMap().value(QStringLiteral("id")).toString());
-}
-
-void LocalModelsPageState::start(Action action, const QString& argument) {
-    _run(action, argument);
+    _run(Action::Mirror, m_list.mirrors[index].toMap().value(QStringLiteral("id")).toString());
 }
 
 QCoro::Task<> LocalModelsPageState::_run(Action action, QString argument) {
@@ -169,82 +176,90 @@ QCoro::Task<> LocalModelsPageState::_run(Action action, QString argument) {
     const quint64 generation = ++m_generation;
     const ApiClient& api = registry().apiClientProvider();
     static const char* const actions[] = {"", "install", "pause", "cancel", "remove", "use"};
-    std::optional<Json::Value> list;
+    ModelList list;
     std::exception_ptr failure;
     try {
+        Json::Value answer;
         if (action == Action::List)
-            list = co_await api.localModels();
+            answer = co_await api.localModels();
         else if (action == Action::Mirror)
-            list = co_await api.setLocalModelMirror(argument);
+            answer = co_await api.setLocalModelMirror(argument);
         else
-            list = co_await api.localModelAction(argument, QLatin1String(actions[int(action)]));
+            answer = co_await api.localModelAction(argument, QLatin1String(actions[int(action)]));
+        list = readList(answer);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
+    // An answer that arrives after a newer one was shown would go back in time.
+    if (action == Action::List && generation < m_shown)
+        co_return;
     m_loading = false;
     if (failure) {
-        const QString text = describeApiError(failure);
+        const QString text = describeInBackendWords(failure);
         if (action == Action::List) {
             m_errorText = text;
             Q_EMIT changed();
+            // A download goes on in the backend whatever became of one answer:
+            // keep asking, so the card follows it again once the backend answers.
+            if (m_list.running)
+                m_poll.start();
         } else {
             Q_EMIT message(text);
         }
         co_return;
     }
-    // An answer that arrives after a newer one was shown would go back in time.
     if (generation < m_shown)
         co_return;
     m_shown = generation;
     m_errorText.clear();
-    show(*list);
+    m_list = std::move(list);
+    m_cards.setEntries(m_list.models);
+    m_mirrorRows.setEntries(m_list.mirrors);
+    Q_EMIT changed();
+    if (m_list.running)
+        m_poll.start();
     if (action == Action::Use)
         Q_EMIT message(QStringLiteral("已改用这个模型，之后的口述即用它识别。"));
+    else if (action == Action::Remove)
+        Q_EMIT message(QStringLiteral("模型已删除。"));
 }
 
-void LocalModelsPageState::show(const Json::Value& list) {
-    QVariantList models;
-    bool running = false;
+LocalModelsPageState::ModelList LocalModelsPageState::readList(const Json::Value& answer) {
+    ModelList list;
     QString activeTitle;
-    const auto items = list.find("models");
-    if (items != list.end() && items->is_array()) {
+    const auto items = answer.find("models");
+    if (items != answer.end() && items->is_array()) {
         for (const auto& item : *items) {
-            if (!item.is_object())
+            if (!item.is_object() || list.models.size() >= kMaxEntries)
                 continue;
             const QVariantMap card = cardOf(item);
             const QString state = card.value(QStringLiteral("state")).toString();
-            running = running || state == QLatin1String("downloading") || state == QLatin1String("verifying");
+            list.running =
+                list.running || state == QLatin1String("downloading") || state == QLatin1String("verifying");
             if (state == QLatin1String("active"))
                 activeTitle = card.value(QStringLiteral("title")).toString();
-            models << card;
+            list.models << card;
         }
     }
-    QVariantList mirrors;
-    int mirrorIndex = 0;
-    const QString chosen = Json::readString(list, "mirror");
-    const auto mirrorItems = list.find("mirrors");
-    if (mirrorItems != list.end() && mirrorItems->is_array()) {
-        for (const auto& mirror : *mirrorItems) {
-            if (!mirror.is_object())
+    const QString chosen = Json::readString(answer, "mirror");
+    const auto mirrors = answer.find("mirrors");
+    if (mirrors != answer.end() && mirrors->is_array()) {
+        for (const auto& mirror : *mirrors) {
+            if (!mirror.is_object() || list.mirrors.size() >= kMaxEntries)
                 continue;
             const QString id = Json::readString(mirror, "id");
             if (id == chosen)
-                mirrorIndex = int(mirrors.size());
-            mirrors << QVariantMap{{QStringLiteral("id"), id},
-                                   {QStringLiteral("label"), Json::readString(mirror, "label", id)}};
+                list.mirrorIndex = int(list.mirrors.size());
+            list.mirrors << QVariantMap{{QStringLiteral("id"), id},
+                                        {QStringLiteral("label"), Json::readString(mirror, "label", id)}};
         }
     }
-    const QString recognizer = Json::readString(list, "recognizer");
-    m_simulated = recognizer == QLatin1String("mock");
-    m_recognizerText = m_simulated ? QStringLiteral("当前为模拟识别，下载离线识别模型后即可真实识别。")
-                       : activeTitle.isEmpty() ? QStringLiteral("当前识别：") + recognizer
-                                               : QStringLiteral("当前识别：离线模型 ") + activeTitle;
-    m_models = models;
-    m_mirrors = mirrors;
-    m_mirrorIndex = mirrorIndex;
-    Q_EMIT changed();
-    if (running)
-        m_poll.start();
+    const QString recognizer = Json::readString(answer, "recognizer");
+    list.simulated = recognizer == QLatin1String("mock");
+    list.recognizerText = list.simulated ? QStringLiteral("当前为模拟识别，下载离线识别模型后即可真实识别。")
+                          : activeTitle.isEmpty() ? QStringLiteral("当前识别：") + recognizer
+                                                  : QStringLiteral("当前识别：离线模型 ") + activeTitle;
+    return list;
 }

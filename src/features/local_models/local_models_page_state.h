@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/page_state.h"
+#include "features/local_models/entry_list_model.h"
 #include "models/json_members.h"
 
 #include <QCoroTask>
@@ -22,8 +23,11 @@ class LocalModelsPageState : public PageState {
     /// canDownload, downloadText, canPause, canCancel, canUse, canRemove,
     /// removeQuestion}.
     Q_PROPERTY(QVariantList models READ models NOTIFY changed)
+    /// The same cards as rows under the role "entry", for the Repeater.
+    Q_PROPERTY(QAbstractItemModel* cardList READ cardList CONSTANT)
     /// The mirrors as {id, label}, "自动" first, and the row of the choice.
     Q_PROPERTY(QVariantList mirrors READ mirrors NOTIFY changed)
+    Q_PROPERTY(QAbstractItemModel* mirrorList READ mirrorList CONSTANT)
     Q_PROPERTY(int mirrorIndex READ mirrorIndex NOTIFY changed)
     /// What recognises now: "离线识别：SenseVoice Small" or the simulated line.
     Q_PROPERTY(QString recognizerText READ recognizerText NOTIFY changed)
@@ -37,11 +41,13 @@ class LocalModelsPageState : public PageState {
 public:
     explicit LocalModelsPageState(QObject* parent = nullptr);
 
-    [[nodiscard]] QVariantList models() const { return m_models; }
-    [[nodiscard]] QVariantList mirrors() const { return m_mirrors; }
-    [[nodiscard]] int mirrorIndex() const { return m_mirrorIndex; }
-    [[nodiscard]] QString recognizerText() const { return m_recognizerText; }
-    [[nodiscard]] bool simulated() const { return m_simulated; }
+    [[nodiscard]] QVariantList models() const { return m_list.models; }
+    [[nodiscard]] QVariantList mirrors() const { return m_list.mirrors; }
+    [[nodiscard]] QAbstractItemModel* cardList() { return &m_cards; }
+    [[nodiscard]] QAbstractItemModel* mirrorList() { return &m_mirrorRows; }
+    [[nodiscard]] int mirrorIndex() const { return m_list.mirrorIndex; }
+    [[nodiscard]] QString recognizerText() const { return m_list.recognizerText; }
+    [[nodiscard]] bool simulated() const { return m_list.simulated; }
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] QString errorText() const { return m_errorText; }
 
@@ -68,20 +74,27 @@ Q_SIGNALS:
 
 private:
     enum class Action { List, Install, Pause, Cancel, Remove, Use, Mirror };
-    void start(Action action, const QString& argument);
+    /// What one answer of the backend shows.
+    struct ModelList {
+        QVariantList models;
+        QVariantList mirrors;
+        int mirrorIndex = 0;
+        QString recognizerText;
+        bool simulated = false;
+        /// A download or check runs in the backend: the list is asked again.
+        bool running = false;
+    };
     QCoro::Task<> _run(Action action, QString argument);
-    void show(const Json::Value& list);
+    /// Throws ApiTypeException for members of the wrong type.
+    static ModelList readList(const Json::Value& answer);
 
-    QVariantList m_models;
-    QVariantList m_mirrors;
-    int m_mirrorIndex = 0;
-    QString m_recognizerText;
-    bool m_simulated = false;
+    ModelList m_list;
+    EntryListModel m_cards;
+    EntryListModel m_mirrorRows;
     bool m_loading = false;
     QString m_errorText;
-    /// Asks again while a download or check runs.
     QTimer m_poll;
-    /// Counts list answers: an older one never replaces a newer one.
+    /// Counts answers asked for: an older one never replaces a newer one.
     quint64 m_generation = 0;
     quint64 m_shown = 0;
 };

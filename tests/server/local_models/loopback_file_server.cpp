@@ -8,6 +8,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -124,6 +125,14 @@ void LoopbackFileServer::answer(int fd) {
         if (script.delayPerChunkMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(script.delayPerChunkMs));
     }
+}
+
+std::string incompressibleBytes(size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
 }
 
 std::string makeTarBz2(const std::vector<ArchiveEntry>& entries) {

@@ -58,5 +58,9 @@ struct ArchiveEntry {
     Type type = Type::File;
 };
 
+/// Bytes that bzip2 cannot shrink, so an archive of them is about as large;
+/// the same for the same @p seed.
+std::string incompressibleBytes(size_t size, unsigned seed);
+
 /// A tar.bz2 archive with exactly these entries, names as given.
 std::string makeTarBz2(const std::vector<ArchiveEntry>& entries);

@@ -20,17 +20,8 @@ namespace {
 const std::string kName = "tiny-sensevoice";
 const std::string kFolder = "tiny-model-2026";
 
-// Bytes that bzip2 cannot shrink, so the archive is about as large.
-std::string noise(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
-}
-
 const std::string& modelBytes() {
-    static const std::string bytes = noise(600 * 1024, 7);
+    static const std::string bytes = incompressibleBytes(600 * 1024, 7);
     return bytes;
 }
 
@@ -136,9 +127,9 @@ private Q_SLOTS:
                                   << "";
         QTest::newRow("announced size far from the catalogue's") << good << true << false << "not_installed"
                                                                  << "size";
-        QTest::newRow("corrupt archive")
-            << QByteArray::fromStdString(noise(good.size(), 3)) << false << false << "not_installed"
-            << "archive";
+        QTest::newRow("corrupt archive") << QByteArray::fromStdString(incompressibleBytes(good.size(), 3))
+                                         << false << false << "not_installed"
+                                         << "archive";
         QTest::newRow("a needed file missing")
             << QByteArray::fromStdString(makeTarBz2({{kFolder + "/model.int8.onnx", modelBytes()}})) << false
             << false << "not_installed"
