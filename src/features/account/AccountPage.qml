@@ -19,6 +19,8 @@ ScreenPage {
         id: account
         onMessage: text => toast.show(text)
     }
+    // Coming back to the tab (after installing a model, say) asks again.
+    onVisibleChanged: if (visible) account.refresh()
 
     InputMethodSetup { id: imeSetup }
 
@@ -188,6 +190,18 @@ ScreenPage {
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
+            }
+            MutedText {
+                objectName: "modelLine"
+                visible: account.errorText.length === 0 && text.length > 0
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                text: account.modelLine
+                color: Theme.ink
+            }
+            SimulatedRecognitionNotice {
+                Layout.fillWidth: true
+                visible: account.errorText.length === 0 && account.simulatedRecognition
             }
             MutedText {
                 objectName: "providerNote"

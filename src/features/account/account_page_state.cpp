@@ -1,6 +1,7 @@
 #include "features/account/account_page_state.h"
 
 #include "app/service_registry.h"
+#include "features/local_models/recognition_status.h"
 #include "services/api_client.h"
 #include "services/ime_channel.h"
 #include "services/local_backend_launcher.h"
@@ -59,6 +60,21 @@ QString AccountPageState::providerNote() const {
                "当前为模拟识别：口述只会得到「（模拟识别）」文字。在 设置 → 离线识别模型 中下载一个模型后即"
                "为真实识别，或在 设置 中改用其他识别服务（详见 ") +
            apiBaseUrl() + QStringLiteral("/admin）。");
+}
+
+bool AccountPageState::simulatedRecognition() const {
+    return m_health && RecognitionSummary::of(*m_health).simulated;
+}
+
+QString AccountPageState::modelLine() const {
+    if (!m_health) {
+        return {};
+    }
+    const RecognitionSummary summary = RecognitionSummary::of(*m_health);
+    if (!summary.notice.isEmpty()) {
+        return summary.notice;
+    }
+    return summary.model.isEmpty() ? QString() : QStringLiteral("离线识别模型：") + summary.model;
 }
 
 void AccountPageState::refresh() {

@@ -23,6 +23,11 @@ class AccountPageState : public PageState {
     Q_PROPERTY(QString providerLine READ providerLine NOTIFY changed)
     /// What the providers mean for the user: the mock note or the all-real one.
     Q_PROPERTY(QString providerNote READ providerNote NOTIFY changed)
+    /// Recognition gives invented text (the notice with the way to the models screen shows).
+    Q_PROPERTY(bool simulatedRecognition READ simulatedRecognition NOTIFY changed)
+    /// "离线识别模型：<name>" while one is in use; the backend's notice when it
+    /// is not ready; empty otherwise.
+    Q_PROPERTY(QString modelLine READ modelLine NOTIFY changed)
     /// The base URL of the backend this screen talks to.
     Q_PROPERTY(QString apiBaseUrl READ apiBaseUrl NOTIFY changed)
     /// Where that address came from: "默认", "设置" or "环境变量".
@@ -35,6 +40,8 @@ public:
     [[nodiscard]] QString errorText() const { return m_errorText; }
     [[nodiscard]] QString providerLine() const;
     [[nodiscard]] QString providerNote() const;
+    [[nodiscard]] bool simulatedRecognition() const;
+    [[nodiscard]] QString modelLine() const;
     [[nodiscard]] QString apiBaseUrl() const;
     [[nodiscard]] QString apiSource() const;
 
