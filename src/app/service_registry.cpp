@@ -52,8 +52,11 @@ ServiceRegistry* ServiceRegistry::of(const QObject* object) {
 
 ApiClient& ServiceRegistry::apiClientProvider() {
     return entry(m_apiClient, [this] {
-        return m_overrides.apiClient ? m_overrides.apiClient()
-                                     : std::make_unique<ApiClient>(apiAddress().url);
+        auto client =
+            m_overrides.apiClient ? m_overrides.apiClient() : std::make_unique<ApiClient>(apiAddress().url);
+        // Chinese text comes back in the script the user chose.
+        client->setChineseScript(settingsProvider().chineseScript());
+        return client;
     });
 }
 
@@ -72,6 +75,12 @@ SettingsStore& ServiceRegistry::settingsProvider() {
                 &ServiceRegistry::addressSettingChanged);
         connect(store.get(), &SettingsStore::unencryptedConnectionAllowedChanged, this,
                 &ServiceRegistry::addressSettingChanged);
+        // From the next request on.
+        connect(store.get(), &SettingsStore::chineseScriptChanged, this, [this] {
+            if (m_apiClient) {
+                m_apiClient->setChineseScript(m_settings->chineseScript());
+            }
+        });
         return store;
     });
 }

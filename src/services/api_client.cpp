@@ -102,21 +102,31 @@ void addGlossary(std::vector<Member>& members, const QStringList& glossary) {
     members.push_back({"glossary", std::move(terms)});
 }
 
+/// The script Chinese text comes back in, when one was chosen; backends that
+/// do not know the member ignore it.
+void addScript(std::vector<Member>& members, const QString& script) {
+    if (!script.isEmpty()) {
+        members.push_back({"chinese_script", utf8(script)});
+    }
+}
+
 std::vector<Member> transcribeMembers(QByteArray audio, qint64 durationMs, const QString& mimeType,
-                                      const QStringList& glossary) {
+                                      const QStringList& glossary, const QString& script) {
     std::vector<Member> members{
         {"language", "zh-CN"},
         {"mime_type", utf8(mimeType)},
         {"duration_ms", durationMs},
     };
     addGlossary(members, glossary);
+    addScript(members, script);
     members.push_back({"audio_base64", Base64Of{std::move(audio)}});
     return members;
 }
 
-QByteArray polishBody(const QString& text, const QStringList& glossary) {
+QByteArray polishBody(const QString& text, const QStringList& glossary, const QString& script) {
     std::vector<Member> members{{"text", utf8(text)}, {"mode", "dictation"}};
     addGlossary(members, glossary);
+    addScript(members, script);
     return writeBody(members);
 }
 
@@ -131,7 +141,8 @@ QByteArray speakEditBody(const QString& selectedText, const QString& instruction
 
 std::vector<Member> recordingProcessMembers(QByteArray audio, std::optional<qint64> durationMs,
                                             const QString& mimeType, const QString& source,
-                                            const QString& title, const QStringList& glossary) {
+                                            const QString& title, const QStringList& glossary,
+                                            const QString& script) {
     std::vector<Member> members{
         {"audio_base64", Base64Of{std::move(audio)}},
         {"mime_type", utf8(mimeType)},
@@ -146,6 +157,7 @@ std::vector<Member> recordingProcessMembers(QByteArray audio, std::optional<qint
         members.push_back({"title", utf8(title)});
     }
     addGlossary(members, glossary);
+    addScript(members, script);
     return members;
 }
 
@@ -250,15 +262,15 @@ QCoro::Task<std::optional<Json::Value>> ApiClient::health() const {
 
 QCoro::Task<Json::Value> ApiClient::transcribe(QByteArray audio, qint64 durationMs, QString mimeType,
                                                QStringList glossary) const {
-    QByteArray body =
-        co_await writeBodyOffLoop(transcribeMembers(std::move(audio), durationMs, mimeType, glossary));
+    QByteArray body = co_await writeBodyOffLoop(
+        transcribeMembers(std::move(audio), durationMs, mimeType, glossary, m_chineseScript));
     co_return co_await postForObject(Operation::Transcribe, QStringLiteral("/v1/dictation/transcribe"),
                                      std::move(body));
 }
 
 QCoro::Task<PolishResult> ApiClient::polish(QString text, QStringList glossary) const {
-    const Json::Value answer =
-        co_await postForObject(Operation::Polish, QStringLiteral("/v1/polish"), polishBody(text, glossary));
+    const Json::Value answer = co_await postForObject(Operation::Polish, QStringLiteral("/v1/polish"),
+                                                      polishBody(text, glossary, m_chineseScript));
     co_return PolishResult::fromJson(answer);
 }
 
@@ -275,8 +287,8 @@ QCoro::Task<Json::Value> ApiClient::speakEdit(QString selectedText, QString inst
 QCoro::Task<Json::Value> ApiClient::recordingProcess(QByteArray audio, std::optional<qint64> durationMs,
                                                      QString mimeType, QString source, QString title,
                                                      QStringList glossary) const {
-    QByteArray body = co_await writeBodyOffLoop(
-        recordingProcessMembers(std::move(audio), durationMs, mimeType, source, title, glossary));
+    QByteArray body = co_await writeBodyOffLoop(recordingProcessMembers(
+        std::move(audio), durationMs, mimeType, source, title, glossary, m_chineseScript));
     co_return co_await postForObject(Operation::RecordingProcess, QStringLiteral("/v1/recording/process"),
                                      std::move(body));
 }

@@ -38,6 +38,10 @@ public:
     explicit ApiClient(QString baseUrl, double timeScale = 1.0);
 
     [[nodiscard]] const QString& baseUrl() const { return m_baseUrl; }
+    /// The script the backend writes Chinese text in ("simplified",
+    /// "traditional" or "unchanged"), sent with transcribe(), polish() and
+    /// recordingProcess(); empty: not sent, the backend's own choice.
+    void setChineseScript(QString script) { m_chineseScript = std::move(script); }
     /// How long the whole exchange of @p operation may take.
     [[nodiscard]] std::chrono::milliseconds timeLimit(Operation operation) const;
 
@@ -93,4 +97,5 @@ private:
 
     QString m_baseUrl;
     double m_timeScale;
+    QString m_chineseScript;
 };

@@ -22,6 +22,14 @@ constexpr auto kMicrophone = "microphone";
 constexpr auto kOwnPushToTalkKey = "own_push_to_talk_key";
 constexpr auto kPushToTalkLimit = "push_to_talk_limit_seconds";
 constexpr auto kAllowUnencrypted = "allow_unencrypted_connection";
+constexpr auto kChineseScript = "chinese_script";
+
+/// The scripts the backend can write Chinese in; the first is the default.
+const QStringList& chineseScripts() {
+    static const QStringList scripts = {QStringLiteral("simplified"), QStringLiteral("traditional"),
+                                        QStringLiteral("unchanged")};
+    return scripts;
+}
 
 /// Settings files are a few hundred bytes; anything far larger is not ours.
 constexpr qint64 kMaxFileBytes = 64 * 1024;
@@ -177,6 +185,26 @@ QCoro::Task<> SettingsStore::setOwnPushToTalkKey(bool enabled) {
     }
     m_values[kOwnPushToTalkKey] = enabled;
     Q_EMIT ownPushToTalkKeyChanged();
+    co_await save();
+}
+
+QString SettingsStore::chineseScript() const {
+    const auto found = m_values.find(kChineseScript);
+    const QString saved = found != m_values.end() && found->is_string()
+                              ? QString::fromStdString(found->get<std::string>())
+                              : QString();
+    return chineseScripts().contains(saved) ? saved : chineseScripts().first();
+}
+
+QCoro::Task<> SettingsStore::setChineseScript(QString script) {
+    if (!chineseScripts().contains(script)) {
+        script = chineseScripts().first();
+    }
+    if (script == chineseScript()) {
+        co_return;
+    }
+    m_values[kChineseScript] = script.toStdString();
+    Q_EMIT chineseScriptChanged();
     co_await save();
 }
 

@@ -63,6 +63,9 @@ public:
     /// Whether the user allowed a backend on another machine over plain http
     /// (off unless the user turned it on).
     [[nodiscard]] bool unencryptedConnectionAllowed() const;
+    /// The script the backend writes Chinese in: "simplified" (unless the
+    /// user chose otherwise), "traditional" or "unchanged" (as recognised).
+    [[nodiscard]] QString chineseScript() const;
 
     /// Sets (or, with nothing, forgets) the backend base URL. The new value is
     /// in effect (and the change signalled) at once; the task completes once
@@ -76,6 +79,8 @@ public:
     QCoro::Task<> setPushToTalkLimitSeconds(int seconds);
     /// Same for allowing unencrypted connections.
     QCoro::Task<> setUnencryptedConnectionAllowed(bool allowed);
+    /// Same for the Chinese script; a value not named above counts as "simplified".
+    QCoro::Task<> setChineseScript(QString script);
 
 Q_SIGNALS:
     void apiBaseUrlChanged();
@@ -83,6 +88,7 @@ Q_SIGNALS:
     void ownPushToTalkKeyChanged();
     void pushToTalkLimitSecondsChanged();
     void unencryptedConnectionAllowedChanged();
+    void chineseScriptChanged();
 
 private:
     void load();

@@ -2,10 +2,13 @@
 #include "app/app_settings.h"
 #include "app/service_registry.h"
 #include "services/api_answers.h"
+#include "services/settings_store.h"
 #include "support/scripted_http_server.h"
+#include "support/wait_for_task.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -81,6 +84,8 @@ class ApiClientTest : public QObject {
 private Q_SLOTS:
     void requestsAreSentAsDocumented_data();
     void requestsAreSentAsDocumented();
+    void chineseScriptGoesWithRecognisedText_data();
+    void chineseScriptGoesWithRecognisedText();
     void largeAudioIsEncodedWhole();
     void eachOperationUsesItsOwnConnection();
     void answersAreReturnedAsReceived();
@@ -182,6 +187,45 @@ void ApiClientTest::requestsAreSentAsDocumented() {
         QVERIFY2(isLibraryHeader(name) || (method == "POST" && name.toLower() == "content-type"),
                  name.constData());
     }
+}
+
+void ApiClientTest::chineseScriptGoesWithRecognisedText_data() {
+    QTest::addColumn<ApiCall>("call");
+    QTest::addColumn<bool>("carries");
+
+    QTest::newRow("transcribe") << transcribeCall() << true;
+    QTest::newRow("polish") << polishCall() << true;
+    QTest::newRow("recording process") << processCall() << true;
+    QTest::newRow("translate: the languages say it") << ApiCall([](const ApiClient& c) {
+        return c.translate(QStringLiteral("你好"), QStringLiteral("zh"), QStringLiteral("en"));
+    }) << false;
+}
+
+// The client the registry makes sends the script from the settings, and a
+// changed choice from the next request on.
+void ApiClientTest::chineseScriptGoesWithRecognisedText() {
+    QFETCH(ApiCall, call);
+    QFETCH(bool, carries);
+
+    QTemporaryDir dir;
+    ScriptedHttpServer server;
+    ServiceRegistry registry(
+        {.apiClient = [&server] { return std::make_unique<ApiClient>(server.baseUrl(), kScale); },
+         .settings =
+             [&dir] {
+                 return std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("s.json")));
+             }});
+    const ApiClient& client = registry.apiClientProvider();
+    QVERIFY(!runCall(call, client).error);
+    waitForTask(registry.settingsProvider().setChineseScript(QStringLiteral("traditional")));
+    QVERIFY(!runCall(call, client).error);
+
+    QCOMPARE(server.requests().size(), 2);
+    QStringList sent;
+    for (const auto& request : server.requests()) {
+        sent << Json::readString(Json::parse(request.body), "chinese_script");
+    }
+    QCOMPARE(sent, carries ? QStringList{"simplified", "traditional"} : QStringList{"", ""});
 }
 
 void ApiClientTest::largeAudioIsEncodedWhole() {

@@ -150,6 +150,8 @@ private Q_SLOTS:
             waitForTask(store.setPushToTalkLimitSeconds(90));
             QVERIFY(!store.unencryptedConnectionAllowed());
             waitForTask(store.setUnencryptedConnectionAllowed(true));
+            QCOMPARE(store.chineseScript(), QStringLiteral("simplified"));
+            waitForTask(store.setChineseScript(QStringLiteral("unchanged")));
         }
         SettingsStore reread(path);
         QCOMPARE(reread.apiBaseUrl(), QStringLiteral("http://10.1.2.3:8000"));
@@ -158,12 +160,35 @@ private Q_SLOTS:
         QVERIFY(reread.ownPushToTalkKey());
         QCOMPARE(reread.pushToTalkLimitSeconds(), 90);
         QVERIFY(reread.unencryptedConnectionAllowed());
+        QCOMPARE(reread.chineseScript(), QStringLiteral("unchanged"));
         QVERIFY(readAll(path).contains("\"key\": \"F8\""));
         // Only the settings file itself: the atomic write leaves no temporary behind.
         QCOMPARE(QDir(dir.filePath("config")).entryList(QDir::Files), QStringList{"settings.json"});
 
         waitForTask(reread.setApiBaseUrl(std::nullopt));
         QCOMPARE(SettingsStore(path).apiBaseUrl(), std::nullopt);
+    }
+
+    /// A script the backend does not know, in the file or asked for, is the default.
+    void unknownChineseScriptIsSimplified_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("unknown name saved") << QByteArray(R"({"chinese_script": "klingon"})") << QString();
+        QTest::newRow("not a string saved") << QByteArray(R"({"chinese_script": 2})") << QString();
+        QTest::newRow("unknown name asked")
+            << QByteArray(R"({"chinese_script": "traditional"})") << "Traditional";
+    }
+    void unknownChineseScriptIsSimplified() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, asked);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.json");
+        writeAll(path, file);
+        SettingsStore store(path);
+        if (!asked.isNull()) {
+            waitForTask(store.setChineseScript(asked));
+        }
+        QCOMPARE(store.chineseScript(), QStringLiteral("simplified"));
     }
 
     void pushToTalkLimitOutOfRange_data() {

@@ -260,6 +260,31 @@ ScreenPage {
                 }
             }
 
+            // The script recognised and polished Chinese comes back in.
+            SectionCard {
+                objectName: "chineseScriptCard"
+                ChineseScriptState {
+                    id: script
+                    onMessage: text => toast.show(text)
+                }
+                Heading { text: "中文字形" }
+                MutedText {
+                    text: "识别和润色的中文结果统一转换为所选字形。"
+                }
+                Repeater {
+                    model: script.choices
+                    ChoiceRow {
+                        required property int index
+                        required property string modelData
+                        objectName: "chineseScript" + index
+                        text: modelData
+                        checked: index === script.index
+                        Accessible.description: "中文字形"
+                        onClicked: script.choose(index)
+                    }
+                }
+            }
+
             // The push-to-talk key, while the input-method module runs.
             SectionCard {
                 objectName: "pushToTalkCard"
