@@ -628,6 +628,23 @@ private Q_SLOTS:
         QCOMPARE(content.readAll(), rig.recorder.content);
     }
 
+    // A recording without speech: the backend's sentence as it is, nothing
+    // kept, nothing polished or saved.
+    void noSpeechIsToldInTheBackendsWords() {
+        const QString sentence = QStringLiteral("没有听到说话，请靠近麦克风再试一次。");
+        DictationRig rig;
+        rig.server.enqueue(ScriptedHttpServer::Response::json(
+            422, QStringLiteral(R"({"detail":"%1"})").arg(sentence).toUtf8()));
+        Screen screen(rig);
+        DictationPageState& state = *screen.state;
+
+        QVERIFY(dictate(state));
+        QCOMPARE(state.error(), sentence);
+        QCOMPARE(rig.requestedPaths(), QStringList{"/v1/dictation/transcribe"});
+        QVERIFY(rig.store.loadHistory().isEmpty());
+        QCOMPARE(keptFiles(rig), QStringList());
+    }
+
     void keptRecordingIsRetriedOrDiscarded_data() {
         QTest::addColumn<bool>("retry");
         QTest::newRow("retried after a restart") << true;

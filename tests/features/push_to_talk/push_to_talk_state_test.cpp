@@ -45,6 +45,7 @@ class PushToTalkStateTest : public QObject {
 private Q_SLOTS:
     void outcome_data() {
         QTest::addColumn<bool>("typesNatively");
+        QTest::addColumn<int>("recognitionStatus");
         QTest::addColumn<QByteArray>("recognition");
         QTest::addColumn<int>("polishStatus");
         QTest::addColumn<QString>("status");
@@ -52,18 +53,23 @@ private Q_SLOTS:
         QTest::addColumn<int>("saved");
 
         const QStringList polished{u"明天三点开会。"_qs};
-        QTest::newRow("typed into the field") << true << kRecognition << 200 << "已输入" << polished << 1;
+        QTest::newRow("typed into the field")
+            << true << 200 << kRecognition << 200 << "已输入" << polished << 1;
         QTest::newRow("no field takes it: clipboard")
-            << false << kRecognition << 200 << "已复制，可粘贴" << polished << 1;
+            << false << 200 << kRecognition << 200 << "已复制，可粘贴" << polished << 1;
         QTest::newRow("blank recognition")
-            << true << QByteArray(R"({"raw_text":"  "})") << 200 << "未识别到有效语音，请靠近麦克风再说一遍。"
-            << QStringList() << 0;
-        QTest::newRow("polish fails") << true << kRecognition << 500 << "" << QStringList() << 0;
+            << true << 200 << QByteArray(R"({"raw_text":"  "})") << 200
+            << "未识别到有效语音，请靠近麦克风再说一遍。" << QStringList() << 0;
+        QTest::newRow("polish fails") << true << 200 << kRecognition << 500 << "" << QStringList() << 0;
+        QTest::newRow("no speech heard: the backend's sentence")
+            << true << 422 << QByteArray(R"({"detail":"没有听到说话，请靠近麦克风再试一次。"})") << 200
+            << "没有听到说话，请靠近麦克风再试一次。" << QStringList() << 0;
     }
 
     /// Key down, hold, key up: what is typed, what the overlay says, what is saved.
     void outcome() {
         QFETCH(bool, typesNatively);
+        QFETCH(int, recognitionStatus);
         QFETCH(QByteArray, recognition);
         QFETCH(int, polishStatus);
         QFETCH(QString, status);
@@ -72,7 +78,7 @@ private Q_SLOTS:
 
         DictationRig rig;
         rig.typesNatively = typesNatively;
-        rig.server.enqueue(ScriptedHttpServer::Response::json(200, recognition));
+        rig.server.enqueue(ScriptedHttpServer::Response::json(recognitionStatus, recognition));
         rig.server.enqueue(ScriptedHttpServer::Response::json(polishStatus, kPolish));
         Overlay overlay(rig);
         PushToTalkState& state = *overlay.state;
