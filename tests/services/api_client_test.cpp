@@ -225,7 +225,8 @@ void ApiClientTest::chineseScriptGoesWithRecognisedText() {
     for (const auto& request : server.requests()) {
         sent << Json::readString(Json::parse(request.body), "chinese_script");
     }
-    QCOMPARE(sent, carries ? QStringList{"simplified", "traditional"} : QStringList{"", ""});
+    const QStringList expected = carries ? QStringList{"simplified", "traditional"} : QStringList{"", ""};
+    QCOMPARE(sent, expected);
 }
 
 void ApiClientTest::largeAudioIsEncodedWhole() {

@@ -202,7 +202,9 @@ private Q_SLOTS:
         QCOMPARE(sent.size(), 2);
         const QByteArray mimeType = "\"mime_type\":\"audio/mp4\"";
         const QByteArray audio = "\"audio_base64\":\"" + QByteArray("m4a-recording!").toBase64() + '"';
-        const QByteArray polishBody = R"({"text":"嗯 明天 三点 开会","mode":"dictation"})";
+        // The script chosen in 设置 (simplified unless changed) goes along.
+        const QByteArray polishBody =
+            R"({"text":"嗯 明天 三点 开会","mode":"dictation","chinese_script":"simplified"})";
         QVERIFY(sent[0].body.contains(mimeType));
         QVERIFY(sent[0].body.contains(audio));
         QCOMPARE(sent[1].body, polishBody);
@@ -229,8 +231,10 @@ private Q_SLOTS:
         const auto& sent = rig.server.requests();
         QCOMPARE(sent.size(), 2);
         QVERIFY(sent[0].body.contains(R"("glossary":["钉钉"])"));
-        QCOMPARE(sent[1].body,
-                 QByteArray(R"({"text":"我们用钉钉开会","mode":"dictation","glossary":["钉钉"]})"));
+        QCOMPARE(
+            sent[1].body,
+            QByteArray(
+                R"({"text":"我们用钉钉开会","mode":"dictation","glossary":["钉钉"],"chinese_script":"simplified"})"));
         QCOMPARE(rig.store.loadHistory().first().rawText(), "我们用钉钉开会");
         QCOMPARE(screen.registry.personalDictionaryProvider().find("钉钉")->fired, 1);
 

@@ -1,6 +1,7 @@
 // 设置 → 离线识别模型 inside the whole app, against the real backend with a
 // catalogue whose mirror is a file server on loopback: the cards through
-// their states (download, pause, continue, cancel, install, use, remove),
+// their states (download, pause, continue, cancel, a model the engine
+// refuses, use, remove),
 // the mirror choice, the backend's refusals in its own words, and the screen
 // without a backend. Also the card texts of states a live run passes too
 // quickly to look at.
@@ -179,7 +180,7 @@ private Q_SLOTS:
         QCOMPARE(guard.warnings(), QStringList());
     }
 
-    void downloadPauseContinueCancelThenInstall() {
+    void downloadPauseContinueCancelThenRefused() {
         WarningGuard guard;
         LocalModelsPageState& page = *state();
 
@@ -221,16 +222,21 @@ private Q_SLOTS:
         QTRY_COMPARE(stateOf(page, kTiny), u"not_installed"_qs);
         QCOMPARE(cardNamed(page, kTiny).value("progressText").toString(), QString());
 
-        // Downloaded whole, it is installed and can be used.
+        // Downloaded whole, but the engine cannot load a model made of noise:
+        // the card says why in the backend's words, and nothing is installed.
         m_files->setScript({.body = m_archive});
         page.download(kTiny);
-        QTRY_COMPARE_WITH_TIMEOUT(stateOf(page, kTiny), u"installed"_qs, 20000);
-        QVERIFY(cardNamed(page, kTiny).value("canUse").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            cardNamed(page, kTiny).value("errorText").toString().startsWith(u"模型无法加载："_qs), 30000);
+        QCOMPARE(stateOf(page, kTiny), u"not_installed"_qs);
+        QVERIFY(!QDir(m_root + u'/' + kTiny).exists());
+
+        // An installed model is chosen with 使用.
         QSignalSpy messages(&page, &LocalModelsPageState::message);
-        m_harness->click(onCard(*m_harness, kTiny, "use"));
+        m_harness->click(onCard(*m_harness, kKept, "use"));
         QTRY_COMPARE(messages.count(), 1);
         QCOMPARE(messages[0][0].toString(), u"已改用这个模型，之后的口述即用它识别。"_qs);
-        QCOMPARE(local_asr::readActiveModelName(m_root.toStdString()), std::optional(kTiny.toStdString()));
+        QCOMPARE(local_asr::readActiveModelName(m_root.toStdString()), std::optional(kKept.toStdString()));
         QCOMPARE(guard.warnings(), QStringList());
     }
 
