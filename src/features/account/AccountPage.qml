@@ -205,7 +205,8 @@ ScreenPage {
             }
             MutedText {
                 objectName: "providerNote"
-                visible: account.errorText.length === 0
+                // The line above says it for simulated recognition.
+                visible: account.errorText.length === 0 && !account.simulatedRecognition
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 text: account.providerNote

@@ -27,11 +27,6 @@ ScreenPage {
 
     DictationPageState { id: dictation }
 
-    // Says so while recognition is simulated; asked again on coming back
-    // (from the models screen, say).
-    RecognitionStatus { id: recognition }
-    onVisibleChanged: if (visible) recognition.refresh()
-
     // Holding a key (Space on the button, F2 anywhere on the screen) is
     // holding the button. X11 may report a held key's repeats as a release
     // and a press that are not marked as repeats, so a release ends the hold
@@ -129,10 +124,11 @@ ScreenPage {
         width: Math.min(parent.width - 40, Theme.maxContentWidth)
         spacing: 0
 
+        // After a simulated result: said, with the way to real recognition.
         SimulatedRecognitionNotice {
             Layout.fillWidth: true
             Layout.bottomMargin: 12
-            visible: recognition.simulated
+            visible: dictation.simulatedRecognition
         }
 
         // The result card takes the height left over and scrolls its content.

@@ -310,6 +310,7 @@ DictationPipeline::Hooks DictationPageState::pipelineHooks() {
     hooks.recognized = [this](const QString& raw, const QString& engine) {
         _recognizedText = raw;
         _status = QStringLiteral("正在润色…（ASR: ") + engine + QStringLiteral("）");
+        m_simulatedRecognition = engine == QLatin1String("mock");
         Q_EMIT changed();
     };
     hooks.polished = [this](const PolishResult& polished) {

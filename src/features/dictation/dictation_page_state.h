@@ -65,6 +65,9 @@ class DictationPageState : public PageState {
     Q_PROPERTY(bool retryPolishAllowed READ retryPolishAllowed NOTIFY changed)
     /// The transient message currently shown; empty when none.
     Q_PROPERTY(QString message READ message NOTIFY changed)
+    /// The last recognition was simulated (the backend's recogniser is the
+    /// mock): the screen says so, with the way to real recognition.
+    Q_PROPERTY(bool simulatedRecognition READ simulatedRecognition NOTIFY changed)
     /// The dialog that leads to the system settings after a permanent refusal.
     Q_PROPERTY(bool settingsDialogOpen READ settingsDialogOpen NOTIFY changed)
     /// The microphone's live level while listening (its own signals: it
@@ -100,6 +103,7 @@ public:
     [[nodiscard]] bool retryPolishAllowed() const { return _retryPolishAllowed; }
     [[nodiscard]] QString message() const { return m_message; }
     [[nodiscard]] bool settingsDialogOpen() const { return m_settingsDialogOpen; }
+    [[nodiscard]] bool simulatedRecognition() const { return m_simulatedRecognition; }
     [[nodiscard]] InputLevelMeter* inputLevel() const { return m_inputLevel; }
     [[nodiscard]] QString keptRecordingId() const {
         return m_failedRecording ? m_failedRecording->id : QString();
@@ -186,6 +190,7 @@ private:
     QString m_message;
     /// Hides the message (a child, so that tests can find it and run it out).
     QTimer* m_messageTimer = new QTimer(this);
+    bool m_simulatedRecognition = false;
     /// The running sequence's owner: cancelling deletes it, so the
     /// sequence's later steps find they no longer own the screen.
     QObject* m_sequence = nullptr;

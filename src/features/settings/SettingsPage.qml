@@ -260,31 +260,6 @@ ScreenPage {
                 }
             }
 
-            // The script recognised and polished Chinese comes back in.
-            SectionCard {
-                objectName: "chineseScriptCard"
-                ChineseScriptState {
-                    id: script
-                    onMessage: text => toast.show(text)
-                }
-                Heading { text: "中文字形" }
-                MutedText {
-                    text: "识别和润色的中文结果统一转换为所选字形。"
-                }
-                Repeater {
-                    model: script.choices
-                    ChoiceRow {
-                        required property int index
-                        required property string modelData
-                        objectName: "chineseScript" + index
-                        text: modelData
-                        checked: index === script.index
-                        Accessible.description: "中文字形"
-                        onClicked: script.choose(index)
-                    }
-                }
-            }
-
             // The push-to-talk key, while the input-method module runs.
             SectionCard {
                 objectName: "pushToTalkCard"
@@ -369,6 +344,31 @@ ScreenPage {
                     checked: settings.ownKeyOn
                     Accessible.description: "在任意窗口按住说话"
                     onClicked: settings.setOwnKeyOn(true)
+                }
+            }
+
+            // The script recognised and polished Chinese comes back in.
+            SectionCard {
+                objectName: "chineseScriptCard"
+                ChineseScriptState {
+                    id: script
+                    onMessage: text => toast.show(text)
+                }
+                Heading { text: "中文字形" }
+                MutedText {
+                    text: "识别和润色的中文结果统一转换为所选字形。"
+                }
+                Repeater {
+                    model: script.choices
+                    ChoiceRow {
+                        required property int index
+                        required property string modelData
+                        objectName: "chineseScript" + index
+                        text: modelData
+                        checked: index === script.index
+                        Accessible.description: "中文字形"
+                        onClicked: script.choose(index)
+                    }
                 }
             }
         }

@@ -43,7 +43,8 @@ private:
 
 const QString kMockNoteStart = QStringLiteral("当前为模拟识别：");
 const QString kRealNote = QStringLiteral("已接入真实识别 / 模型。");
-const QString kImeMessage = QStringLiteral("无法打开 Fcitx5 设置：语音模块没有运行（按上面的步骤启用后再试）。");
+const QString kImeMessage =
+    QStringLiteral("无法打开 Fcitx5 设置：语音模块没有运行（按上面的步骤启用后再试）。");
 
 } // namespace
 
@@ -84,24 +85,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("providerLine");
         QTest::addColumn<QString>("noteStart");
         QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("simulated"); // the one line with the way to the models screen
+        QTest::addColumn<QString>("modelLine");
 
+        // Recognition simulated: said once, by that line (the reason, when
+        // the backend gives one, above it).
         QTest::newRow("mock recognition")
             << 200 << QByteArray(R"({"asr_provider":"mock","llm_provider":"x"})") << "ASR：mock · LLM：x"
-            << kMockNoteStart << false;
+            << "" << false << true << QString();
+        QTest::newRow("simulated, with the backend's reason")
+            << 200
+            << QByteArray(R"({"asr_provider":"mock","llm_provider":"rules","asr_simulated":true,)"
+                          R"("asr_model":null,"asr_notice":"语音识别为模拟结果：尚未安装本地识别模型。"})")
+            << "ASR：mock · LLM：rules"
+            << "" << false << true << "语音识别为模拟结果：尚未安装本地识别模型。";
+        QTest::newRow("a model in use")
+            << 200
+            << QByteArray(R"({"asr_provider":"local","llm_provider":"rules","asr_simulated":false,)"
+                          R"("asr_model":"sensevoice-small-int8","asr_model_state":"ready"})")
+            << "ASR：local · LLM：rules" << kRealNote << false << false
+            << "离线识别模型：sensevoice-small-int8";
         QTest::newRow("mock language model")
             << 200 << QByteArray(R"({"asr_provider":null,"llm_provider":"mock","status":"ok"})")
-            << "ASR：— · LLM：mock" << kMockNoteStart << false;
-        QTest::newRow("no llm_provider")
-            << 200 << QByteArray(R"({"asr_provider":"volc"})") << "ASR：volc · LLM：—" << kRealNote << false;
-        QTest::newRow("number and boolean") << 200 << QByteArray(R"({"asr_provider":3,"llm_provider":true})")
-                                            << "ASR：3 · LLM：true" << kRealNote << false;
+            << "ASR：— · LLM：mock" << kMockNoteStart << false << false << QString();
+        QTest::newRow("no llm_provider") << 200 << QByteArray(R"({"asr_provider":"volc"})")
+                                         << "ASR：volc · LLM：—" << kRealNote << false << false << QString();
+        QTest::newRow("number and boolean")
+            << 200 << QByteArray(R"({"asr_provider":3,"llm_provider":true})") << "ASR：3 · LLM：true"
+            << kRealNote << false << false << QString();
         QTest::newRow("only the exact word is mock")
             << 200 << QByteArray(R"({"asr_provider":"Mock","llm_provider":["mock"]})")
-            << "ASR：Mock · LLM：[mock]" << kRealNote << false;
+            << "ASR：Mock · LLM：[mock]" << kRealNote << false << false << QString();
         QTest::newRow("server error") << 503 << QByteArray(R"({"asr_provider":"mock"})") << ""
-                                      << "" << true;
+                                      << "" << true << false << QString();
         QTest::newRow("not an object") << 200 << QByteArray("[1]") << ""
-                                       << "" << true;
+                                       << "" << true << false << QString();
     }
     void statusCardForEachAnswer() {
         QFETCH(int, status);
@@ -109,6 +127,8 @@ private Q_SLOTS:
         QFETCH(QString, providerLine);
         QFETCH(QString, noteStart);
         QFETCH(bool, failed);
+        QFETCH(bool, simulated);
+        QFETCH(QString, modelLine);
 
         m_server->enqueue(ScriptedHttpServer::Response::json(status, body));
         WarningGuard guard;
@@ -121,7 +141,11 @@ private Q_SLOTS:
         QCOMPARE(shownText(harness, "healthError"), failed ? "无法连接 " + base + "/health" : QString());
         QCOMPARE(shownText(harness, "providerLine"), providerLine);
         const QString note = shownText(harness, "providerNote");
-        QVERIFY2(failed ? note.isEmpty() : note.startsWith(noteStart), qPrintable(note));
+        QVERIFY2(failed || simulated ? note.isEmpty() : note.startsWith(noteStart), qPrintable(note));
+        QCOMPARE(shownText(harness, "simulatedText"),
+                 simulated ? QStringLiteral("当前为模拟识别，下载离线识别模型后即可真实识别。") : QString());
+        QCOMPARE(harness.find("openModels")->isVisible(), simulated);
+        QCOMPARE(shownText(harness, "modelLine"), modelLine);
         if (noteStart == kMockNoteStart) {
             // Where to get real recognition in this app, never a server's files.
             QVERIFY2(note.contains("设置 → 离线识别模型") && note.endsWith("（详见 " + base + "/admin）。"),

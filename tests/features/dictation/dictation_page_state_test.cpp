@@ -193,10 +193,12 @@ private Q_SLOTS:
         rig.answerDictation(kRecognition, kPolish);
         Screen screen(rig);
         DictationPageState& state = *screen.state;
+        QVERIFY(!state.simulatedRecognition());
 
         QVERIFY(dictate(state));
 
         QCOMPARE(state.polishedText(), "明天三点开会。");
+        QVERIFY(state.simulatedRecognition()); // the recogniser said "mock"
         QCOMPARE(state.changeNotes(), (QStringList{"删除语气词", "补全标点"}));
         const auto& sent = rig.server.requests();
         QCOMPARE(sent.size(), 2);

@@ -13,6 +13,7 @@
 #include "services/api_client.h"
 #include "support/local_backend.h"
 #include "support/qml_harness.h"
+#include "support/wait_for_task.h"
 #include "support/warning_guard.h"
 
 #include <QCryptographicHash>
@@ -128,6 +129,12 @@ private Q_SLOTS:
             QStringList{u"--model-dir"_qs, m_root, u"--model-catalogue"_qs, file.fileName()});
         const QString baseUrl = m_backend->waitForBaseUrl();
         QVERIFY2(!baseUrl.isEmpty(), qPrintable(m_backend->output()));
+        // The engine first tries the installed model (shown as in use while
+        // it loads); a fake one never loads, whether or not the library is here.
+        const ApiClient probe(baseUrl);
+        QTRY_VERIFY_WITH_TIMEOUT(Json::readString(waitForTask(probe.health()).value_or(Json::Value::object()),
+                                                  "asr_model_state") != u"loading"_qs,
+                                 20000);
 
         ServiceRegistry::Overrides overrides;
         overrides.apiClient = [baseUrl] {
