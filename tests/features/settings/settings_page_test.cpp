@@ -61,7 +61,7 @@ struct App {
     }
 
     bool open() {
-        if (!harness.load("app/PelkoraApp.qml", {430, 1400})) {
+        if (!harness.load("app/PelkoraApp.qml", {430, 1700})) {
             return false;
         }
         harness.router().push("/account");
