@@ -87,23 +87,26 @@ void PelkoraCliTest::commands_data() {
         << Response::json(200, R"({"raw_text":"你好","provider":"x"})") << 0
         << QStringLiteral("{\"raw_text\":\"你好\",\"provider\":\"x\"}\n").toUtf8() << QByteArray()
         << QByteArray(R"(POST /v1/dictation/transcribe {"language":"zh-CN","mime_type":"audio/wav",)"
-                      R"("duration_ms":0,"audio_base64":"UklGRgEC"})");
+                      R"("duration_ms":0,"chinese_script":"simplified","audio_base64":"UklGRgEC"})");
     QTest::newRow("transcribe with options")
         << QStringList{"transcribe", "--duration-ms", "1500", m4a, "--mime=audio/ogg"} << kServer
         << Response::json(200, "{}") << 0 << QByteArray("{}\n") << QByteArray()
         << QByteArray(R"(POST /v1/dictation/transcribe {"language":"zh-CN","mime_type":"audio/ogg",)"
-                      R"("duration_ms":1500,"audio_base64":"UklGRgEC"})");
+                      R"("duration_ms":1500,"chinese_script":"simplified","audio_base64":"UklGRgEC"})");
     QTest::newRow("transcribe m4a")
         << QStringList{"transcribe", m4a} << kServer << Response::json(200, "{}") << 0 << QByteArray("{}\n")
         << QByteArray()
         << QByteArray(R"(POST /v1/dictation/transcribe {"language":"zh-CN",)"
-                      R"("mime_type":"audio/mp4","duration_ms":0,"audio_base64":"UklGRgEC"})");
+                      R"("mime_type":"audio/mp4","duration_ms":0,"chinese_script":"simplified",)"
+                      R"("audio_base64":"UklGRgEC"})");
     QTest::newRow("polish reads the answer")
         << QStringList{"polish", "嗯我们走吧"} << kServer << Response::json(200, R"({"changes":["去掉嗯"]})")
         << 0
         << QStringLiteral("{\"polished\":\"\",\"changes\":[\"去掉嗯\"],\"provider\":\"mock\"}\n").toUtf8()
         << QByteArray()
-        << QStringLiteral(R"(POST /v1/polish {"text":"嗯我们走吧","mode":"dictation"})").toUtf8();
+        << QStringLiteral(
+               R"(POST /v1/polish {"text":"嗯我们走吧","mode":"dictation","chinese_script":"simplified"})")
+               .toUtf8();
     QTest::newRow("translate")
         << QStringList{"translate", "hello", "--from", "en", "--to", "zh"} << kServer
         << Response::json(200, R"({"translated":"你好","x":1})") << 0
