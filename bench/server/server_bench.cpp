@@ -9,6 +9,7 @@
 // Goals: /health within 100 ms, stop within 2 s, peak <= 3 x the body,
 // history within 1 s.
 
+#include "loopback_socket.h"
 #include "services/api_client.h"
 
 #include <QCoreApplication>
@@ -34,19 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // The server program on a free port; SIGTERM on destruction.
 class Server {

@@ -1,6 +1,7 @@
 // pelkora-server under clients that misbehave: slow, idle, hostile or from a web
 // page, and providers that never answer. All traffic stays on loopback, every
 // loop is bounded in count and time.
+#include "loopback_socket.h"
 #include "server_process.h"
 
 #include <QElapsedTimer>
@@ -17,20 +18,6 @@
 using nlohmann::ordered_json;
 
 namespace {
-
-// A connected loopback socket, or -1.
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // Whether the server closed `fd` (a read sees the end) within `ms`.
 bool closedByServer(int fd, int ms) {
