@@ -14,6 +14,9 @@ namespace pelkora::ime {
 
 /// The native side owns this name and serves kPath with kInterface.
 inline constexpr char kService[] = "com.pelkora.pelkorakey.ime";
+/// The app owns this name (it is its desktop entry's name too): the methods
+/// that type, change or open anything serve only its owner (onlyForApp()).
+inline constexpr char kAppService[] = "com.pelkora.pelkorakey";
 inline constexpr char kPath[] = "/ime";
 inline constexpr char kInterface[] = "com.pelkora.pelkorakey.ime";
 
@@ -53,6 +56,10 @@ inline constexpr char kInvalidCommitText[] =
 inline constexpr std::size_t kMaxStatusBytes = 1024;
 inline constexpr char kInvalidStatus[] = "showStatus takes one short line";
 
+/// The error a native side answers to a caller that is not the app, and why.
+inline constexpr char kAccessDeniedError[] = "org.freedesktop.DBus.Error.AccessDenied";
+inline constexpr char kNotTheApp[] = "only the app that owns com.pelkora.pelkorakey may call this";
+
 /// One method or signal with the D-Bus type of its argument and of its answer
 /// ("" for none; every member has at most one of each). A signal's argument
 /// is its "in"; it has no "out".
@@ -80,6 +87,13 @@ constexpr const Member* member(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+/// Whether only the app may call the method @p name: every method that types,
+/// shows, opens or changes something. Reading the key is open to anyone.
+constexpr bool onlyForApp(std::string_view name) {
+    return name == kCommitText || name == kOpenImeSettings || name == kShowStatus ||
+           name == kSetPushToTalkKey;
 }
 
 /// The introspection XML of kInterface with the members named @p served (the

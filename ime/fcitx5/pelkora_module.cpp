@@ -6,7 +6,6 @@
 
 #include <fcitx-config/iniparser.h>
 #include <fcitx-utils/log.h>
-#include <fcitx-utils/misc.h>
 #include <fcitx-utils/standardpath.h>
 #include <fcitx/addonfactory.h>
 #include <fcitx/addonmanager.h>
@@ -21,6 +20,8 @@ FCITX_DEFINE_LOG_CATEGORY(pelkoraLog, "pelkora");
 
 constexpr auto kConfigFile = "conf/pelkora.conf";
 constexpr auto kSettingsTool = "fcitx5-config-qt";
+/// How long the bus daemon may take to tell a caller's name and process.
+constexpr uint64_t kBusDaemonTimeoutUs = 1'000'000;
 
 /// The object's introspection: the whole contract, and Introspect itself.
 std::string introspection() {
@@ -109,6 +110,10 @@ bool PelkoraModule::onMessage(fcitx::dbus::Message& message) {
     if (!interface.empty() && interface != ime::kInterface) {
         return false;
     }
+    if (!admits(message)) {
+        message.createError(ime::kAccessDeniedError, ime::kNotTheApp).send();
+        return true;
+    }
     if (member == ime::kCommitText) {
         answerCommitText(message);
         return true;
@@ -132,6 +137,29 @@ bool PelkoraModule::onMessage(fcitx::dbus::Message& message) {
     return false;
 }
 
+bool PelkoraModule::admits(fcitx::dbus::Message& message) {
+    const std::string member = message.member();
+    if (!ime::onlyForApp(member)) {
+        return true;
+    }
+    const std::string sender = message.sender();
+    const std::string owner = m_bus->serviceOwner(ime::kAppService, kBusDaemonTimeoutUs);
+    auto ask = m_bus->createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+    ask << sender;
+    fcitx::dbus::Message answer = ask.call(kBusDaemonTimeoutUs);
+    uint32_t pid = 0;
+    if (answer.type() != fcitx::dbus::MessageType::Reply || !(answer >> pid)) {
+        pid = 0;
+    }
+    std::string logLine;
+    const bool admitted = m_callers.admits(member, sender, owner, pid, logLine);
+    if (!logLine.empty()) {
+        PELKORA_WARN() << logLine;
+    }
+    return admitted;
+}
+
 void PelkoraModule::answerCommitText(fcitx::dbus::Message& message) {
     const std::optional<std::string> text = readCommitText(message);
     if (!text) {
@@ -146,12 +174,10 @@ void PelkoraModule::answerCommitText(fcitx::dbus::Message& message) {
 }
 
 void PelkoraModule::answerOpenImeSettings(fcitx::dbus::Message& message) {
+    // One settings window at a time: a second request while it is open opens no other.
     const std::string tool = fcitx::StandardPath::findExecutable(kSettingsTool);
-    if (!tool.empty()) {
-        fcitx::startProcess({tool});
-    }
     auto reply = message.createReply();
-    reply << !tool.empty();
+    reply << (!tool.empty() && m_settingsTool.start({tool}));
     reply.send();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "bus_peer.h"
 #include "push_to_talk_key.h"
+#include "single_program.h"
 #include "status_panel.h"
 #include "text_committer.h"
 
@@ -29,7 +31,8 @@ FCITX_CONFIGURATION(PelkoraConfig,
 /// session-bus connection and serves every member of the contract
 /// (ime_contract.h). setPushToTalkKey refuses a key that cannot serve or a
 /// configuration not saved; pushToTalkKeyChanged follows a change from any
-/// source. It is a module, not an input method, so it works beside whichever
+/// source. What types, shows, opens or changes anything is served only to the
+/// app (bus_peer.h). It is a module, not an input method, so it works beside whichever
 /// input method the user types with.
 class PelkoraModule : public fcitx::AddonInstance {
 public:
@@ -43,6 +46,8 @@ public:
 private:
     /// Answers every call on /ime; false for messages that are not ours.
     bool onMessage(fcitx::dbus::Message& message);
+    /// Whether the caller of @p message may call it (ime::AppCallers).
+    bool admits(fcitx::dbus::Message& message);
     void answerCommitText(fcitx::dbus::Message& message);
     void answerOpenImeSettings(fcitx::dbus::Message& message);
     void answerShowStatus(fcitx::dbus::Message& message);
@@ -60,6 +65,8 @@ private:
     std::unique_ptr<TextCommitter> m_committer;
     std::unique_ptr<StatusPanel> m_status;
     std::unique_ptr<PushToTalkKey> m_key;
+    ime::AppCallers m_callers;
+    ime::SingleProgram m_settingsTool;
 };
 
 } // namespace pelkora

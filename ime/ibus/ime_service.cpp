@@ -17,29 +17,15 @@ constexpr auto kNoFieldClient = "fake";
 /// (on nearly every keyboard, types nothing, rarely part of a shortcut).
 constexpr guint kPushToTalkKey = IBUS_KEY_Control_R;
 
-/// The input-method settings: GNOME's keyboard panel where it runs (IBus
-/// takes its engines from there), else IBus's own preferences.
-bool openSettings() {
-    const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
-    const bool gnome = desktop && std::strstr(desktop, "GNOME");
-    const char* const candidates[][2] = {
-        {gnome ? "gnome-control-center" : nullptr, "keyboard"},
-        {"ibus-setup", nullptr},
-    };
-    for (const auto& [program, argument] : candidates) {
-        gchar* path = program ? g_find_program_in_path(program) : nullptr;
-        if (!path) {
-            continue;
-        }
-        gchar* argv[] = {path, const_cast<gchar*>(argument), nullptr};
-        const gboolean started =
-            g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr);
-        g_free(path);
-        if (started) {
-            return true;
-        }
-    }
-    return false;
+/// How long the bus daemon may take to tell a caller's name and process.
+constexpr gint kBusDaemonTimeoutMs = 1000;
+
+/// The bus daemon's answer to @p method(@p name) of type @p type; null when it has none.
+GVariant* askBusDaemon(GDBusConnection* session, const char* method, const gchar* name, const char* type) {
+    return g_dbus_connection_call_sync(session, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, g_variant_new("(s)", name),
+                                       G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, kBusDaemonTimeoutMs,
+                                       nullptr, nullptr);
 }
 
 } // namespace
@@ -144,6 +130,58 @@ bool ImeService::key(IBusEngine* engine, guint keyval, guint keycode, guint stat
     return m_hold.pressed();
 }
 
+bool ImeService::admits(const gchar* sender, const gchar* method) {
+    if (!ime::onlyForApp(method)) {
+        return true;
+    }
+    const std::string caller = sender ? sender : "";
+    std::string owner;
+    if (GVariant* answer = askBusDaemon(m_session, "GetNameOwner", ime::kAppService, "(s)")) {
+        const gchar* name = nullptr;
+        g_variant_get(answer, "(&s)", &name);
+        owner = name;
+        g_variant_unref(answer);
+    }
+    guint32 pid = 0;
+    if (GVariant* answer = askBusDaemon(m_session, "GetConnectionUnixProcessID", caller.c_str(), "(u)")) {
+        g_variant_get(answer, "(u)", &pid);
+        g_variant_unref(answer);
+    }
+    std::string logLine;
+    const bool admitted = m_callers.admits(method, caller, owner, pid, logLine);
+    if (!logLine.empty()) {
+        g_warning("%s", logLine.c_str());
+    }
+    return admitted;
+}
+
+/// The input-method settings: GNOME's keyboard panel where it runs (IBus
+/// takes its engines from there), else IBus's own preferences. One window at a
+/// time: a second request while it is open opens no other.
+bool ImeService::openSettings() {
+    const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+    const bool gnome = desktop && std::strstr(desktop, "GNOME");
+    const char* const candidates[][2] = {
+        {gnome ? "gnome-control-center" : nullptr, "keyboard"},
+        {"ibus-setup", nullptr},
+    };
+    for (const auto& [program, argument] : candidates) {
+        gchar* path = program ? g_find_program_in_path(program) : nullptr;
+        if (!path) {
+            continue;
+        }
+        std::vector<std::string> argv{path};
+        if (argument) {
+            argv.emplace_back(argument);
+        }
+        g_free(path);
+        if (m_settingsTool.start(argv)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ImeService::commit(const std::string& text) {
     if (!m_focused || text.empty()) {
         return false;
@@ -174,10 +212,13 @@ bool ImeService::showStatus(const std::string& text) {
     return true;
 }
 
-void ImeService::onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+void ImeService::onMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                              const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                              gpointer self) {
     auto* service = static_cast<ImeService*>(self);
-    if (g_strcmp0(method, ime::kCommitText) == 0) {
+    if (!service->admits(sender, method)) {
+        g_dbus_method_invocation_return_dbus_error(invocation, ime::kAccessDeniedError, ime::kNotTheApp);
+    } else if (g_strcmp0(method, ime::kCommitText) == 0) {
         const std::optional<std::string> text = readCommitText(parameters);
         if (!text) {
             g_dbus_method_invocation_return_dbus_error(invocation, ime::kInvalidArgsError,
@@ -197,7 +238,7 @@ void ImeService::onMethodCall(GDBusConnection*, const gchar*, const gchar*, cons
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", service->showStatus(text)));
     } else if (g_strcmp0(method, ime::kOpenImeSettings) == 0) {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", openSettings()));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", service->openSettings()));
     } else {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
                                                    "no such method");

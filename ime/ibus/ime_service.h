@@ -1,6 +1,8 @@
 #pragma once
 
+#include "bus_peer.h"
 #include "push_to_talk_hold.h"
+#include "single_program.h"
 #include "x11_key_state.h"
 
 #include <gio/gio.h>
@@ -47,6 +49,10 @@ private:
     static void onMethodCall(GDBusConnection* connection, const gchar* sender, const gchar* path,
                              const gchar* interface, const gchar* method, GVariant* parameters,
                              GDBusMethodInvocation* invocation, gpointer self);
+    /// Whether @p sender may call @p method (ime::AppCallers).
+    bool admits(const gchar* sender, const gchar* method);
+    /// Opens the input-method settings, unless the window opened last is still open.
+    bool openSettings();
     /// Types @p text where the focused field is; false when there is none.
     bool commit(const std::string& text);
     /// Shows @p text as the focused field's auxiliary text, hiding the last
@@ -74,6 +80,8 @@ private:
     guint m_pressedState = 0;
     std::unique_ptr<X11KeyState> m_keyState;
     PushToTalkHold m_hold;
+    ime::AppCallers m_callers;
+    ime::SingleProgram m_settingsTool;
 };
 
 } // namespace pelkora

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(QDBusConnection::sessionBus().interface()->isServiceRegistered(kNativeSideService),
                  "The module does not own its name: run this test through tests/ime/ime-session.");
+        QVERIFY2(actAsTheApp(), "this test could not own the app's name");
     }
 
     /// The module serves the whole contract, with its names and types.
@@ -93,6 +94,17 @@ private Q_SLOTS:
         checkContract({kCommitText, kOpenImeSettings, kShowStatus, kPushToTalkKey, kSetPushToTalkKey,
                        kPushToTalk, kPushToTalkDropped, kPushToTalkKeyChanged});
     }
+
+    void refusedToAnyoneButTheApp_data() {
+        using namespace pelkora::ime;
+        addForeignCallerRows({kCommitText, kOpenImeSettings, kShowStatus, kSetPushToTalkKey});
+    }
+
+    /// Only the app types, shows, changes the key or opens windows.
+    void refusedToAnyoneButTheApp() { checkForeignCallerRow(); }
+
+    /// However often the app asks, one settings window is open at a time.
+    void settingsOpenOnce() { checkSettingsOpenOnce(); }
 
     void commitText_data() {
         addCommitTextRows();

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void initTestCase() {
         QVERIFY2(QDBusConnection::sessionBus().interface()->isServiceRegistered(kNativeSideService),
                  "The engine does not own its name: run this test through tests/ime/ime-session ibus.");
+        QVERIFY2(actAsTheApp(), "this test could not own the app's name");
     }
 
     /// No key left down by a case that failed midway.
@@ -28,6 +29,17 @@ private Q_SLOTS:
         using namespace pelkora::ime;
         checkContract({kCommitText, kOpenImeSettings, kShowStatus, kPushToTalk, kPushToTalkDropped});
     }
+
+    void refusedToAnyoneButTheApp_data() {
+        using namespace pelkora::ime;
+        addForeignCallerRows({kCommitText, kOpenImeSettings, kShowStatus});
+    }
+
+    /// Only the app types, shows, changes the key or opens windows.
+    void refusedToAnyoneButTheApp() { checkForeignCallerRow(); }
+
+    /// However often the app asks, one settings window is open at a time.
+    void settingsOpenOnce() { checkSettingsOpenOnce(); }
 
     void commitText_data() { addCommitTextRows(); }
 

@@ -1,22 +1,31 @@
 #include "native_side_calls.h"
 
 #include "field_window_process.h"
+#include "support/foreign_bus_peer.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QTest>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <memory>
 
 namespace {
 
-/// The native side's answer to @p method(@p argument): "true", "false" or the error's name.
+/// The native side's answer to @p method(@p argument, or none when it is
+/// invalid): "true", "false" or the error's name.
 QString callNativeSide(const QString& method, const QVariant& argument) {
     QDBusMessage call =
         QDBusMessage::createMethodCall(kNativeSideService, kNativeSidePath, kNativeSideInterface, method);
-    call.setArguments({argument});
+    if (argument.isValid()) {
+        call.setArguments({argument});
+    }
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         return reply.errorName();
@@ -45,7 +54,32 @@ std::unique_ptr<FieldWindowProcess> windowFocusedOn(const QString& focus) {
     return window;
 }
 
+const QString kAppName = QString::fromLatin1(pelkora::ime::kAppService);
+
+/// The native side's push-to-talk key, or its answer when it has no such method.
+QString pushToTalkKeyNow() {
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        kNativeSideService, kNativeSidePath, kNativeSideInterface, u"pushToTalkKey"_qs));
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName()
+                                                      : reply.arguments().value(0).toString();
+}
+
+/// What the settings window stand-in noted so far: "started" and "closed" lines.
+QStringList settingsToolLog() {
+    QFile log(QDir::home().filePath(u"settings-tool.log"_qs));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                         : QStringList();
+}
+
+const QString kOtherProgram = u"another program"_qs;
+const QString kOtherHoldingAppName = u"another program holding the app's name"_qs;
+const QString kThisBuildWithoutName = u"this build without the app's name"_qs;
+
 } // namespace
+
+bool actAsTheApp() {
+    return QDBusConnection::sessionBus().registerService(kAppName);
+}
 
 QString callCommitText(const QVariant& argument) {
     return callNativeSide(u"commitText"_qs, argument);
@@ -288,4 +322,90 @@ void checkContract(std::initializer_list<std::string_view> served) {
         QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorName()));
         QCOMPARE(reply.signature(), QString::fromLatin1(member->out));
     }
+}
+
+void addForeignCallerRows(std::initializer_list<std::string_view> served) {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QVariant>("argument");
+    QTest::addColumn<QString>("gvariant");
+    QTest::addColumn<QString>("caller");
+
+    struct Call {
+        const char* method;
+        QVariant argument;
+        const char* gvariant;
+    };
+    // What a hostile program would ask for: a command typed into a terminal,
+    // a key that breaks typing, a window opened for it.
+    const Call calls[] = {
+        {pelkora::ime::kCommitText, textMap(u"rm -rf ~\n"_qs), "({'text': <'rm -rf ~\\n'>},)"},
+        {pelkora::ime::kShowStatus, u"聆听中…"_qs, "('聆听中…',)"},
+        {pelkora::ime::kSetPushToTalkKey, u"Shift_L"_qs, "('Shift_L',)"},
+        {pelkora::ime::kOpenImeSettings, QVariant(), ""},
+    };
+    for (const Call& call : calls) {
+        if (std::find(served.begin(), served.end(), call.method) == served.end()) {
+            continue;
+        }
+        for (const QString& caller : {kOtherProgram, kOtherHoldingAppName, kThisBuildWithoutName}) {
+            QTest::addRow("%s from %s", call.method, qPrintable(caller))
+                << QString::fromLatin1(call.method) << call.argument << QString::fromUtf8(call.gvariant)
+                << caller;
+        }
+    }
+}
+
+void checkForeignCallerRow() {
+    QFETCH(QString, method);
+    QFETCH(QVariant, argument);
+    QFETCH(QString, gvariant);
+    QFETCH(QString, caller);
+
+    const auto window = windowFocusedOn(u"field"_qs);
+    if (!window) {
+        return;
+    }
+    const QString key = pushToTalkKeyNow();
+    const QStringList settingsLog = settingsToolLog();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY(bus.unregisterService(kAppName));
+    const auto restore = qScopeGuard([&bus] { QVERIFY(bus.registerService(kAppName)); });
+
+    const QString answer =
+        caller == kThisBuildWithoutName
+            ? callNativeSide(method, argument)
+            : ForeignBusPeer::call(caller == kOtherHoldingAppName ? kAppName : QString(), method, gvariant);
+    QCOMPARE(answer, u"org.freedesktop.DBus.Error.AccessDenied"_qs);
+    // Whatever a refused call might have done has happened by now.
+    QTest::qWait(300);
+    QCOMPARE(window->text(u"field"_qs), QString());
+    QCOMPARE(pushToTalkKeyNow(), key);
+    QCOMPARE(settingsToolLog(), settingsLog);
+}
+
+void checkSettingsOpenOnce() {
+    const QString closeFile = QDir::home().filePath(u"settings-tool.close"_qs);
+    QFile::remove(closeFile);
+    const QStringList before = settingsToolLog();
+    // Closed in the end, and gone before the next case reads the log.
+    const auto closeWindow = qScopeGuard([&closeFile] {
+        QFile(closeFile).open(QIODevice::WriteOnly);
+        if (!QTest::qWaitFor(
+                [] { return settingsToolLog().value(settingsToolLog().size() - 1) != u"started"; })) {
+            qWarning("the settings window stand-in did not close");
+        }
+    });
+
+    for (int request = 0; request < 10; ++request) {
+        QCOMPARE(callNativeSide(u"openImeSettings"_qs, QVariant()), u"true"_qs);
+    }
+    QTRY_COMPARE(settingsToolLog(), (before + QStringList{u"started"_qs}));
+    QTest::qWait(500);
+    QCOMPARE(settingsToolLog(), before + QStringList{u"started"_qs});
+
+    QVERIFY(QFile(closeFile).open(QIODevice::WriteOnly));
+    QTRY_COMPARE(settingsToolLog(), (before + QStringList{u"started"_qs, u"closed"_qs}));
+    QVERIFY(QFile::remove(closeFile));
+    QCOMPARE(callNativeSide(u"openImeSettings"_qs, QVariant()), u"true"_qs);
+    QTRY_COMPARE(settingsToolLog(), (before + QStringList{u"started"_qs, u"closed"_qs, u"started"_qs}));
 }

@@ -12,6 +12,10 @@ inline const QString kNativeSideService = QString::fromLatin1(pelkora::ime::kSer
 inline const QString kNativeSidePath = QString::fromLatin1(pelkora::ime::kPath);
 inline const QString kNativeSideInterface = QString::fromLatin1(pelkora::ime::kInterface);
 
+/// Makes this test the app for the native side: it owns the app's bus name,
+/// and it is a program of the build tree the native side runs from.
+bool actAsTheApp();
+
 /// The native side's answer to commitText(@p argument): "true", "false" or
 /// the error's name.
 QString callCommitText(const QVariant& argument);
@@ -61,6 +65,23 @@ void addShowStatusRows();
 
 /// Runs the current row of such a table against a fresh field_window.
 void checkShowStatusRow();
+
+/// The columns method, argument (as this test sends it), gvariant (the same
+/// as GVariant text, for another program) and caller of a table of calls
+/// from anyone but the app, with a row for each method of @p served that
+/// only the app may call and each caller: another program, another program
+/// holding the app's name, and this build without that name.
+void addForeignCallerRows(std::initializer_list<std::string_view> served);
+
+/// Runs the current row of such a table with a field focused: the call is
+/// refused, nothing is typed, the push-to-talk key stays and no settings
+/// window opens.
+void checkForeignCallerRow();
+
+/// Asks for the input-method settings ten times: one window opens (the
+/// test sessions' stand-in, tests/ime/settings-tool); once it is closed,
+/// the next request opens one again.
+void checkSettingsOpenOnce();
 
 /// Collects the native side's pushToTalk and pushToTalkDropped signals.
 class PushToTalkSignals : public QObject {

@@ -24,6 +24,9 @@ QString PushToTalkRig::setUp(bool ownKey) {
     if (!m_dir.isValid()) {
         return u"no temporary directory"_qs;
     }
+    if (m_instance.claim() != SingleInstance::Claim::First) {
+        return u"could not own the app's bus name"_qs;
+    }
     if (!hasVirtualMicrophone()) {
         return u"No virtual microphone \"vmic\": run this through scripts/test-env."_qs;
     }

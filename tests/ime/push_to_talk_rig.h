@@ -2,6 +2,7 @@
 
 #include "app/service_registry.h"
 #include "box_store/box_store.h"
+#include "platform/single_instance.h"
 #include "services/local_store.h"
 #include "support/local_backend.h"
 
@@ -13,7 +14,7 @@ class PushToTalkState;
 
 /// The app's side of push-to-talk as the app runs it — the overlay window and
 /// its state, the real recorder on the virtual microphone, the D-Bus text
-/// output channel — with a backend and a history of its own: pelkora-server on
+/// output channel, the app's bus name — with a backend and a history of its own: pelkora-server on
 /// a free port and the history box in a temporary directory.
 class PushToTalkRig {
 public:
@@ -35,6 +36,8 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    /// The app's name: the native side types only for its owner.
+    SingleInstance m_instance;
     QString m_speech;
     qint64 m_speechMs = 0;
     std::unique_ptr<LocalBackend> m_backend;
