@@ -2,10 +2,12 @@
 
 #include "app/page_state.h"
 
+#include <QCoroTask>
 #include <QtQml/qqmlregistration.h>
 
 /// What the app has to tell the user once it has started: a damaged history
-/// file that was recovered. Read once, when the root application is made.
+/// file that was recovered, and the app's bus name held by another program.
+/// Read once, when the root application is made.
 class StartNoticeState : public PageState {
     Q_OBJECT
     QML_ELEMENT
@@ -24,5 +26,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    QCoro::Task<> tellForeignHolder();
+    void add(const QString& sentence);
+
     QString m_text;
 };

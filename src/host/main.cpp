@@ -107,7 +107,12 @@ int main(int argc, char* argv[]) {
 
     // Started while running: the running window comes forward instead.
     SingleInstance instance;
-    const bool alreadyRunning = instance.claim() == SingleInstance::Claim::AlreadyRunning;
+    const SingleInstance::Claim claim = instance.claim();
+    if (claim == SingleInstance::Claim::HeldByOther) {
+        // Not the app: it is not asked to show anything. The window says so too.
+        print(stderr, QStringLiteral("pelkorakey: ") + SingleInstance::heldByOtherNotice() + u'\n');
+    }
+    const bool alreadyRunning = claim == SingleInstance::Claim::AlreadyRunning;
     if (alreadyRunning && background) {
         // A start with the session finds the app already there: nothing to show.
         return 0;

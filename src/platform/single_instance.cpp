@@ -1,5 +1,8 @@
 #include "platform/single_instance.h"
 
+#include "bus_peer.h"
+
+#include <QCoroDBus>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -13,6 +16,17 @@ namespace {
 constexpr auto kApplicationInterface = "org.freedesktop.Application";
 /// A running instance that is alive answers at once; a hung one is not waited on.
 constexpr int kActivateTimeoutMs = 5000;
+
+/// Whether the process @p pid runs the app (bus_peer.h); a foreign one is logged.
+bool runsTheApp(uint pid) {
+    static const pelkora::ime::BusPeers peers;
+    if (peers.isApp(pid)) {
+        return true;
+    }
+    qWarning("%s is held by process %u (%s), which is not Pelkora输入法", SingleInstance::kBusName, pid,
+             pelkora::ime::BusPeers::executableOf(pid).c_str());
+    return false;
+}
 
 } // namespace
 
@@ -64,7 +78,8 @@ SingleInstance::Claim SingleInstance::claim() {
         return Claim::NoBus;
     }
     if (reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        return Claim::AlreadyRunning;
+        const QDBusReply<uint> pid = m_bus.interface()->servicePid(name);
+        return runsTheApp(pid.isValid() ? pid.value() : 0) ? Claim::AlreadyRunning : Claim::HeldByOther;
     }
     m_owned = m_bus.registerObject(QString::fromLatin1(kObjectPath), this, QDBusConnection::ExportAdaptors);
     return Claim::First;
@@ -83,6 +98,28 @@ bool SingleInstance::activateRunning(const QString& startupToken) {
     call << platformData;
     const QDBusMessage answer = m_bus.call(call, QDBus::Block, kActivateTimeoutMs);
     return answer.type() == QDBusMessage::ReplyMessage;
+}
+
+QCoro::Task<bool> SingleInstance::heldByOther(QDBusConnection bus) {
+    if (!bus.isConnected() || !bus.interface()) {
+        co_return false;
+    }
+    const QString name = QString::fromLatin1(kBusName);
+    const QDBusMessage owner = co_await bus.interface()->asyncCall(QStringLiteral("GetNameOwner"), name);
+    if (owner.type() != QDBusMessage::ReplyMessage ||
+        owner.arguments().value(0).toString() == bus.baseService()) {
+        co_return false;
+    }
+    const QDBusMessage pid =
+        co_await bus.interface()->asyncCall(QStringLiteral("GetConnectionUnixProcessID"), name);
+    co_return !runsTheApp(pid.type() == QDBusMessage::ReplyMessage ? pid.arguments().value(0).toUInt() : 0);
+}
+
+QString SingleInstance::heldByOtherNotice() {
+    return QStringLiteral(
+        "另一个程序占用了 Pelkora输入法的名称（com.pelkora.pelkorakey）。它不是 Pelkora输入法，"
+        "所以本应用照常打开；但输入法模块只听从这个名称的持有者，在其他应用中口述的文字会复制到"
+        "剪贴板，不会直接输入。请关闭那个程序，再重新打开 Pelkora输入法。");
 }
 
 QString SingleInstance::startupTokenFromEnvironment() {

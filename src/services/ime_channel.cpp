@@ -2,9 +2,11 @@
 
 #include "ime_contract.h"
 #include "platform/text_paster.h"
+#include "services/ime_native_side.h"
 
 #include <QClipboard>
 #include <QCoroDBus>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QGuiApplication>
@@ -17,8 +19,8 @@ namespace {
 
 /// The outcome of one call on the native side.
 struct NativeAnswer {
-    /// No native side handles the call: no bus, nobody owns the name, or the
-    /// owner does not implement the method.
+    /// No native side handles the call: no bus, nobody owns the name, its
+    /// owner is no native side, or it does not implement the method.
     bool unhandled = false;
     /// Set when the native side answered with an error.
     QString error;
@@ -38,11 +40,22 @@ bool meansNoHandler(const QString& errorName) {
 }
 
 QCoro::Task<NativeAnswer> callNative(QDBusConnection bus, QString method, QVariantList arguments) {
-    if (!bus.isConnected()) {
+    if (!bus.isConnected() || !bus.interface()) {
         co_return NativeAnswer{.unhandled = true};
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(pelkora::ime::kService),
-                                                       QString::fromLatin1(pelkora::ime::kPath),
+    // Texts go only to a native side, and to the very one that was checked:
+    // any program may hold the name, or take it over on the way.
+    const QDBusMessage ownerReply = co_await bus.interface()->asyncCall(
+        QStringLiteral("GetNameOwner"), QString::fromLatin1(pelkora::ime::kService));
+    if (ownerReply.type() != QDBusMessage::ReplyMessage) {
+        co_return NativeAnswer{.unhandled = true};
+    }
+    const QString owner = ownerReply.arguments().value(0).toString();
+    const bool trusted = co_await ImeNativeSide::isNativeSide(bus, owner);
+    if (!trusted) {
+        co_return NativeAnswer{.unhandled = true};
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(owner, QString::fromLatin1(pelkora::ime::kPath),
                                                        QString::fromLatin1(pelkora::ime::kInterface), method);
     call.setArguments(arguments);
     const QDBusMessage reply = co_await bus.asyncCall(call);

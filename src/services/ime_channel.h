@@ -50,8 +50,9 @@ public:
 /// Talks to the native input-method side over D-Bus, as ime_contract.h says
 /// (commitText, openImeSettings and setPushToTalkKey).
 ///
-/// The app registers no native side itself: with no bus, no owner of the name
-/// or no such method, texts go to the clipboard and the settings request
+/// The app registers no native side itself: with no bus, no owner of the name,
+/// an owner that is no native side (ImeNativeSide::isNativeSide) or no such
+/// method, texts go to the clipboard and the settings request
 /// answers false. typeText() then pastes through the platform's TextPaster
 /// where there is one; a native side that answers false (no field has focus,
 /// or the focus is on a control without text) is believed, and the text only

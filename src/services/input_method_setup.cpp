@@ -65,6 +65,9 @@ void InputMethodSetup::setFcitx5Runs(bool runs) {
 }
 
 InputMethodSetup::State InputMethodSetup::state() const {
+    if (m_nativeSide.foreignOwner()) {
+        return State::ForeignOwner;
+    }
     return stateOf(m_nativeSide.present(), m_moduleInstalled, m_fcitx5Runs);
 }
 
@@ -93,6 +96,11 @@ QString InputMethodSetup::textOf(State state, const QString& pushToTalkHint) {
     case State::NotLoaded:
         return QStringLiteral(
             "语音模块已安装，Fcitx5 尚未加载它 · 在终端运行 pelkora ime install 让 Fcitx5 重新加载。");
+    case State::ForeignOwner:
+        return QStringLiteral("另一个程序占用了语音模块的名称（com.pelkora.pelkorakey.ime）· "
+                              "为了安全，它发来的按键不会打开麦克风，"
+                              "口述的文字也不会交给它。请关闭那个程序，再重新启动输入法（Fcitx5：fcitx5 "
+                              "-r；IBus：ibus restart）。");
     case State::NotInstalled:
         break;
     }

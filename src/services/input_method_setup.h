@@ -8,8 +8,9 @@
 class QDBusServiceWatcher;
 
 /// How far push-to-talk in other applications is set up on this desktop:
-/// whether a native side runs (the Fcitx5 module or the IBus engine), and
-/// otherwise whether the Fcitx5 module is installed and Fcitx5 runs.
+/// whether a native side runs (the Fcitx5 module or the IBus engine), whether
+/// another program holds its name instead, and otherwise whether the Fcitx5
+/// module is installed and Fcitx5 runs.
 class InputMethodSetup : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -29,6 +30,8 @@ public:
         NotLoaded,
         /// Neither the module is installed nor another native side runs.
         NotInstalled,
+        /// Another program holds the native side's name: nothing it sends counts.
+        ForeignOwner,
     };
     Q_ENUM(State)
 

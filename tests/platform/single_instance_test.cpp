@@ -3,6 +3,8 @@
 // and exits 0 with one line; the bus name is the desktop entry's name.
 
 #include "platform/single_instance.h"
+#include "support/foreign_bus_peer.h"
+#include "support/wait_for_task.h"
 
 #include <QDBusConnection>
 #include <QFile>
@@ -48,6 +50,42 @@ private Q_SLOTS:
                  QStringLiteral("Pelkora输入法已在运行，已切换到它的窗口。"));
         QCOMPARE(raised.size(), 1);
         QCOMPARE(raised.first().first().toString(), QStringLiteral("launcher-token-1"));
+    }
+
+    /// A name held by another program is no running app: a start goes on
+    /// instead of handing over and exiting, and says who holds the name.
+    void nameHeldByAnotherProgram() {
+        if (!QDBusConnection::sessionBus().isConnected()) {
+            QSKIP("needs a session bus (scripts/test-env starts one)");
+        }
+        ForeignBusPeer squatter;
+        QVERIFY(squatter.hold(QString::fromLatin1(SingleInstance::kBusName)));
+        SingleInstance instance;
+        QCOMPARE(instance.claim(), SingleInstance::Claim::HeldByOther);
+        QVERIFY(waitForTask(SingleInstance::heldByOther(QDBusConnection::sessionBus())));
+
+        QProcess app;
+        app.start(QStringLiteral(PELKORAKEY), {});
+        QVERIFY(app.waitForStarted());
+        const auto stop = qScopeGuard([&app] {
+            app.kill();
+            app.waitForFinished();
+        });
+        QByteArray errors;
+        QTRY_VERIFY_WITH_TIMEOUT((errors += app.readAllStandardError()).contains("另一个程序占用了"), 30000);
+        QVERIFY2(errors.contains(SingleInstance::heldByOtherNotice().toUtf8()), errors.constData());
+        QVERIFY(!app.readAllStandardOutput().contains("已在运行"));
+    }
+
+    /// Only a program holding the name counts: nobody, or the app itself, is no other program.
+    void nameHeldByNoOtherProgram() {
+        if (!QDBusConnection::sessionBus().isConnected()) {
+            QSKIP("needs a session bus (scripts/test-env starts one)");
+        }
+        QVERIFY(!waitForTask(SingleInstance::heldByOther(QDBusConnection::sessionBus())));
+        SingleInstance instance;
+        QCOMPARE(instance.claim(), SingleInstance::Claim::First);
+        QVERIFY(!waitForTask(SingleInstance::heldByOther(QDBusConnection::sessionBus())));
     }
 
     // Desktop conventions: the launcher entry and the D-Bus service carry the

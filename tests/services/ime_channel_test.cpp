@@ -5,6 +5,7 @@
 #include "ime_contract.h"
 #include "services/ime_channel.h"
 #include "services/ime_native_side.h"
+#include "support/foreign_bus_peer.h"
 #include "support/wait_for_task.h"
 
 #include <QClipboard>
@@ -15,6 +16,7 @@
 #include <QDBusVirtualObject>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <optional>
@@ -79,8 +81,9 @@ public:
     }
 };
 
-/// Where the native side stands in a case.
-enum class Native { Answers, NoOwner, NoBus };
+/// Where the native side stands in a case (Foreign: another program holds
+/// its name and answers true to everything).
+enum class Native { Answers, NoOwner, NoBus, Foreign };
 
 /// Keeps the messages of the channel's logging category.
 QStringList g_imeLines;
@@ -181,6 +184,10 @@ private Q_SLOTS:
         QTest::newRow("method not served") << Native::Answers << Answer::NotServed << kText << QStringList{};
         QTest::newRow("nobody owns the name") << Native::NoOwner << Answer::True << kText << QStringList{};
         QTest::newRow("no bus") << Native::NoBus << Answer::True << kText << QStringList{};
+        QTest::newRow("another program holds the name")
+            << Native::Foreign << Answer::True << kText
+            << QStringList{"com.pelkora.pelkorakey.ime is held by <owner> (process <pid>, <program>), "
+                           "which is no input-method side: not trusted"};
     }
 
     void commitText() {
@@ -190,12 +197,19 @@ private Q_SLOTS:
         QFETCH(QStringList, lines);
         m_native.answer = answer;
         Connections connections = connect(native);
+        ForeignBusPeer squatter(m_busAddress);
+        if (native == Native::Foreign) {
+            QVERIFY(squatter.hold(QString::fromLatin1(pelkora::ime::kService)));
+        }
 
         PlatformImeChannel channel(connections.app);
         waitForTask(channel.commitText(kText));
         disconnect(connections);
 
         QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+        // The owner's name and process differ from run to run.
+        g_imeLines.replaceInStrings(QRegularExpression(u"by :[0-9.]+ \\(process [0-9]+, [^)]+\\)"_qs),
+                                    u"by <owner> (process <pid>, <program>)"_qs);
         QCOMPARE(g_imeLines, lines);
         if (native == Native::Answers) {
             QCOMPARE(m_native.calls.size(), 1);

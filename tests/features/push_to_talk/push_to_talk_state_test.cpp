@@ -3,11 +3,16 @@
 
 #include "dictation_rig.h"
 #include "features/push_to_talk/push_to_talk_state.h"
+#include "ime_contract.h"
 #include "services/audio_recorder_service.h"
+#include "services/input_method_setup.h"
 #include "services/settings_store.h"
 #include "support/fake_global_key.h"
+#include "support/foreign_bus_peer.h"
 #include "support/wait_for_task.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,6 +48,47 @@ class PushToTalkStateTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void onlyTheNativeSideStartsIt_data() {
+        QTest::addColumn<bool>("foreign");
+        QTest::newRow("a native side of this build") << false;
+        QTest::newRow("another program holding its name") << true;
+    }
+
+    /// Any program may claim the native side's name and send pushToTalk: only
+    /// a native side's opens the microphone, and the app says who holds it.
+    void onlyTheNativeSideStartsIt() {
+        QFETCH(bool, foreign);
+        const QString name = QString::fromLatin1(pelkora::ime::kService);
+        DictationRig rig;
+        Overlay overlay(rig);
+        InputMethodSetup setup;
+
+        ForeignBusPeer squatter;
+        QDBusConnection native = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"native"_qs);
+        const auto disconnect = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"native"_qs); });
+        if (foreign) {
+            QVERIFY(squatter.hold(name, true));
+        } else {
+            QVERIFY(native.registerService(name));
+        }
+        const auto pressed = [&] {
+            if (!foreign) {
+                QDBusMessage signal = QDBusMessage::createSignal(
+                    QString::fromLatin1(pelkora::ime::kPath), QString::fromLatin1(pelkora::ime::kInterface),
+                    QString::fromLatin1(pelkora::ime::kPushToTalk));
+                signal << true;
+                native.send(signal);
+            }
+            return overlay.state->listening();
+        };
+        // The squatter keeps pressing; the native side presses until heard.
+        const bool listened = QTest::qWaitFor(pressed, foreign ? 1500 : 5000);
+        QCOMPARE(listened, !foreign);
+        QCOMPARE(rig.recorderCalls.isEmpty(), foreign);
+        QCOMPARE(setup.state() == InputMethodSetup::State::ForeignOwner, foreign);
+        QCOMPARE(setup.statusText().startsWith(u"另一个程序占用了语音模块的名称"_qs), foreign);
+    }
+
     void outcome_data() {
         QTest::addColumn<bool>("typesNatively");
         QTest::addColumn<int>("recognitionStatus");
