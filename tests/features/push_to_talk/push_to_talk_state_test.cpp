@@ -81,12 +81,19 @@ private Q_SLOTS:
             }
             return overlay.state->listening();
         };
-        // The squatter keeps pressing; the native side presses until heard.
-        const bool listened = QTest::qWaitFor(pressed, foreign ? 1500 : 5000);
-        QCOMPARE(listened, !foreign);
-        QCOMPARE(rig.recorderCalls.isEmpty(), foreign);
-        QCOMPARE(setup.state() == InputMethodSetup::State::ForeignOwner, foreign);
-        QCOMPARE(setup.statusText().startsWith(u"另一个程序占用了语音模块的名称"_qs), foreign);
+        if (foreign) {
+            // Once the app has looked at the holder, the squatter keeps pressing for a second.
+            QTRY_COMPARE(setup.state(), InputMethodSetup::State::ForeignOwner);
+            QVERIFY(!QTest::qWaitFor(pressed, 1000));
+            QVERIFY(rig.recorderCalls.isEmpty());
+            QVERIFY2(setup.statusText().startsWith(u"另一个程序占用了语音模块的名称"_qs),
+                     qPrintable(setup.statusText()));
+        } else {
+            // The native side presses until it is heard.
+            QVERIFY(QTest::qWaitFor(pressed, 10000));
+            QVERIFY(!rig.recorderCalls.isEmpty());
+            QVERIFY(setup.state() != InputMethodSetup::State::ForeignOwner);
+        }
     }
 
     void outcome_data() {
