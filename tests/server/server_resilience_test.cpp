@@ -446,30 +446,34 @@ void TestServerResilience::floodingProvider_data() {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QByteArray>("chunk");
     QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QString>("deadlineSeconds");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("detail");
 
+    // The cut at 16 MiB must come before the deadline even on a busy machine:
+    // those rows get a long one.
     const QByteArray chunked =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
     const QByteArray piece(65536, '[');
     const QByteArray chunk = QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
-    QTest::newRow("endless chunked answer") << chunked << chunk << 0 << 502 << "超过 16 MiB";
+    QTest::newRow("endless chunked answer") << chunked << chunk << 0 << "20" << 502 << "超过 16 MiB";
     QTest::newRow("60 MiB of [ with its length")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 62914560\r\n\r\n")
-        << piece << 0 << 502 << "超过 16 MiB";
+        << piece << 0 << "20" << 502 << "超过 16 MiB";
     QTest::newRow("an answer that drips past the deadline")
-        << chunked << QByteArray("1\r\n \r\n") << 100 << 504 << "没有在时限内回答";
+        << chunked << QByteArray("1\r\n \r\n") << 100 << "3" << 504 << "没有在时限内回答";
 }
 
 void TestServerResilience::floodingProvider() {
     QFETCH(QByteArray, head);
     QFETCH(QByteArray, chunk);
     QFETCH(int, pauseMs);
+    QFETCH(QString, deadlineSeconds);
     QFETCH(int, status);
     QFETCH(QString, detail);
 
     FloodingProvider provider(head.toStdString(), chunk.toStdString(), pauseMs);
-    ServerProcess server({"--provider-timeout", "3"},
+    ServerProcess server({"--provider-timeout", deadlineSeconds},
                          {"PELKORA_LLM_URL=" + provider.url(), "PELKORA_LLM_MODEL=m"});
     QVERIFY(server.waitUntilListening());
     auto client = server.client();
