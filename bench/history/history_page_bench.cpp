@@ -254,6 +254,7 @@ struct Keystroke {
     QString typed;   ///< the query after it
     qsizetype found; ///< the rows its result shows
     double stallMs;  ///< the UI loop's longest stall until that frame
+    double busyMs;   ///< … counting only the CPU time the UI thread spent in it
     double paintMs;  ///< from the keystroke to the frame that shows the result
 };
 
@@ -299,8 +300,8 @@ QList<Keystroke> typeSearch(QQuickView& view, const QString& query, const QList<
         const qint64 stall = probe.maxGapSoFarMs();
         probe.stop();
         QObject::disconnect(swap);
-        strokes.append(
-            {clearing ? QStringLiteral("(Esc)") : text, state->model()->count(), double(stall), paintMs});
+        strokes.append({clearing ? QStringLiteral("(Esc)") : text, state->model()->count(), double(stall),
+                        probe.maxBusyMs(), paintMs});
         spinUntil([] { return false; }, 150); // the user's pause between keys
     }
     return strokes;
@@ -466,6 +467,7 @@ int main(int argc, char** argv) {
     // then the search narrows; Esc shows every item again.
     const QList<HistoryItem> stored = store.loadHistory();
     QList<double> keyStalls;
+    QList<double> keyBusy;
     QList<double> keyPaints;
     for (int run = 0; run < kRuns; ++run) {
         list->setProperty("contentY", 0);
@@ -475,18 +477,21 @@ int main(int argc, char** argv) {
         }
         for (const Keystroke& stroke : strokes) {
             keyStalls.append(stroke.stallMs);
+            keyBusy.append(stroke.busyMs);
             keyPaints.append(stroke.paintMs);
             if (run == 0) {
-                std::printf(
-                    "  typed %-14s %5lld rows: longest UI-loop stall %4.0f ms, shown after %5.1f ms\n",
-                    qPrintable(stroke.typed), static_cast<long long>(stroke.found), stroke.stallMs,
-                    stroke.paintMs);
+                std::printf("  typed %-14s %5lld rows: longest UI-loop stall %4.0f ms (CPU %4.1f ms), "
+                            "shown after %5.1f ms\n",
+                            qPrintable(stroke.typed), static_cast<long long>(stroke.found), stroke.stallMs,
+                            stroke.busyMs, stroke.paintMs);
             }
         }
     }
     std::printf("search keystrokes (%lld over %d runs, typing then Esc):\n",
                 static_cast<long long>(keyStalls.size()), kRuns);
     report("longest UI-loop stall:", keyStalls);
+    // The same stalls without the time a busy machine gave other processes.
+    report("  of it the UI thread's CPU time:", keyBusy);
     report("keystroke -> result shown:", keyPaints);
     view.reset();
     registry.reset();

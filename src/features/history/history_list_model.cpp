@@ -81,6 +81,18 @@ void HistoryListModel::setItems(const QList<HistoryItem>& items) {
 }
 
 void HistoryListModel::resetItems(const QList<HistoryItem>& items, const QString& highlight) {
+    if (hasSameRows(items)) {
+        // A search that still finds every row shown (its first character,
+        // often), or its end: only the marks change. Rebuilding every card in
+        // view for that took longer than a frame with 10 000 items.
+        const bool marksChange = m_highlight != highlight;
+        m_items = items;
+        m_highlight = highlight;
+        if (marksChange && !m_items.isEmpty()) {
+            Q_EMIT dataChanged(index(0), index(rowCount() - 1), {ResultMarkupRole, RawMarkupRole});
+        }
+        return;
+    }
     const qsizetype before = m_items.size();
     beginResetModel();
     m_items = items;
@@ -89,6 +101,20 @@ void HistoryListModel::resetItems(const QList<HistoryItem>& items, const QString
     if (m_items.size() != before) {
         Q_EMIT countChanged();
     }
+}
+
+bool HistoryListModel::hasSameRows(const QList<HistoryItem>& items) const {
+    if (items.size() != m_items.size()) {
+        return false;
+    }
+    for (qsizetype row = 0; row < items.size(); ++row) {
+        if (items.at(row).id() != m_items.at(row).id() ||
+            items.at(row).resultText() != m_items.at(row).resultText() ||
+            items.at(row).rawText() != m_items.at(row).rawText()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int HistoryListModel::rowOf(const QString& id) const {

@@ -47,7 +47,8 @@ public:
     /// Makes the rows show @p items at once, without matching rows (for a
     /// new search, whose rows have little to do with the ones before), with
     /// the matches of @p highlight (HistorySearch::normalizedQuery) marked in
-    /// the markup roles; empty marks nothing.
+    /// the markup roles; empty marks nothing. When @p items are the rows
+    /// shown already, only the marks change (no reset).
     void resetItems(const QList<HistoryItem>& items, const QString& highlight = {});
     /// The row of the item @p id, or -1.
     Q_INVOKABLE int rowOf(const QString& id) const;
@@ -64,6 +65,8 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    /// Whether @p items are the rows shown, in order, with the same texts.
+    [[nodiscard]] bool hasSameRows(const QList<HistoryItem>& items) const;
     /// Removes the rows whose id @p target lacks; false when ids repeat or the
     /// rows both lists share are in another order (then only a reset will do).
     bool removeRowsNotIn(const QList<HistoryItem>& target);

@@ -147,6 +147,57 @@ private Q_SLOTS:
         QCOMPARE(counts.count(), itemsFrom(before).size() == itemsFrom(after).size() ? 0 : 1);
     }
 
+    // A search shows its rows at once; when they are the rows shown already
+    // (a first character that finds everything), only the marks change, so
+    // the view keeps its cards.
+    void searchRows_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("highlight");
+        QTest::addColumn<bool>("reset");
+        QTest::addColumn<int>("marksChanged");
+        QTest::newRow("every row found, new marks") << "a b c"
+                                                    << "a b c"
+                                                    << "a" << false << 1;
+        QTest::newRow("every row found, same marks") << "a b c"
+                                                     << "a b c"
+                                                     << "" << false << 0;
+        QTest::newRow("fewer rows") << "a b c"
+                                    << "b"
+                                    << "b" << true << 0;
+        QTest::newRow("same ids, another text") << "a b c"
+                                                << "a b* c"
+                                                << "b" << true << 0;
+        QTest::newRow("same ids, another order") << "a b c"
+                                                 << "c b a"
+                                                 << "b" << true << 0;
+    }
+    void searchRows() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, highlight);
+        QFETCH(bool, reset);
+        QFETCH(int, marksChanged);
+
+        HistoryListModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setItems(itemsFrom(before));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy updates(&model, &QAbstractItemModel::dataChanged);
+
+        model.resetItems(itemsFrom(after), highlight);
+
+        HistoryListModel expected;
+        expected.resetItems(itemsFrom(after), highlight);
+        QCOMPARE(describeRows(model), describeRows(expected));
+        QCOMPARE(resets.count(), reset ? 1 : 0);
+        QCOMPARE(updates.count(), marksChanged);
+        for (int row = 0; row < model.rowCount(); ++row) {
+            QCOMPARE(model.index(row).data(HistoryListModel::ResultMarkupRole),
+                     expected.index(row).data(HistoryListModel::ResultMarkupRole));
+        }
+    }
+
     void removeItemTakesOnlyThatRow() {
         HistoryListModel model;
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
