@@ -279,7 +279,7 @@ private Q_SLOTS:
         state->run();
         QTRY_COMPARE(m_server->requests().size(), 1);
         delete state;
-        QTest::qWait(600);
+        QVERIFY(m_server->waitForAnswersTaken(1));
         QCOMPARE(m_store->loadHistory().size(), 0);
     }
 

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 
 struct ScriptedHttpServer::Connection {
@@ -58,7 +59,18 @@ void ScriptedHttpServer::accept() {
         auto connection = std::make_shared<Connection>(Connection{socket, ++m_connections, {}});
         connect(socket, &QTcpSocket::readyRead, this, [this, connection] { readFrom(*connection); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readChannelFinished, this, [this] { ++m_closedByClient; });
     }
+}
+
+bool ScriptedHttpServer::waitForAnswersTaken(int count, int timeoutMs) {
+    if (!QTest::qWaitFor([&] { return m_closedByClient >= count; }, timeoutMs)) {
+        return false;
+    }
+    // The client resumes its caller from a queued call once the connection
+    // is closed; a step that wrongly follows starts within a few turns.
+    QTest::qWait(50);
+    return true;
 }
 
 void ScriptedHttpServer::readFrom(Connection& connection) {

@@ -64,6 +64,13 @@ public:
 
     [[nodiscard]] const QList<Request>& requests() const { return m_requests; }
 
+    /// Waits until the client has taken in @p count answers, then lets what
+    /// they set off in the client run for a moment, so that a test can check
+    /// that nothing follows a late answer. The app's client closes each
+    /// connection once it has read its answer to the end: a connection the
+    /// client closed is an answer taken in. False on a timeout.
+    bool waitForAnswersTaken(int count, int timeoutMs = 5000);
+
 Q_SIGNALS:
     void requestReceived();
 
@@ -80,4 +87,5 @@ private:
     QList<Response> m_script;
     QList<Request> m_requests;
     int m_connections = 0;
+    int m_closedByClient = 0;
 };

@@ -216,7 +216,7 @@ private Q_SLOTS:
             QTRY_COMPARE(m_server->requests().size(), 1);
         }
         // The answer arrives after the screen is gone.
-        QTest::qWait(400);
+        QVERIFY(m_server->waitForAnswersTaken(1));
     }
 
     void imeSettingsButton_data() {

@@ -553,11 +553,14 @@ private Q_SLOTS:
         delete screen.state;
         rig.recorder.startGate.open();
         rig.recorder.stopGate.open();
-        QTest::qWait(800); // lets every outstanding step complete
+        // Every outstanding step completes: the recorder ends where it must,
+        // the answers asked for are taken in, and nothing follows them.
+        QTRY_COMPARE(rig.recorderCalls, recorderCalls);
+        QVERIFY(!rig.recorder.recording());
+        QVERIFY(rig.server.waitForAnswersTaken(int(requests.size())));
 
         QCOMPARE(rig.requestedPaths(), requests);
         QCOMPARE(rig.recorderCalls, recorderCalls);
-        QVERIFY(!rig.recorder.recording());
         QVERIFY(rig.store.loadHistory().isEmpty());
     }
 
@@ -588,7 +591,7 @@ private Q_SLOTS:
         state._cancelProcessing();
         QCOMPARE(state.status(), "已取消");
         QVERIFY(!state.processing() && !state.hasError());
-        QTest::qWait(800); // the late answers arrive and are ignored
+        QVERIFY(rig.server.waitForAnswersTaken(int(requests.size()))); // and are ignored
 
         QCOMPARE(state.status(), "已取消");
         QVERIFY(!state.processing() && !state.hasError() && state.polishedText().isEmpty());
