@@ -12,8 +12,10 @@
 #include "support/wait_for_task.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -120,9 +122,19 @@ private Q_SLOTS:
         AppEntry entry(window, withoutBackendProgram(std::move(overrides)));
         waitForTask(entry.start());
         QCOMPARE(prepared, 0);
+        QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
         window.show();
+        QVERIFY(frames.wait());
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        // A later frame readies nothing again.
+        window.update();
+        QVERIFY(frames.wait());
+        const qint64 secondFrameAfter = sinceFirst.elapsed();
         QTRY_COMPARE(prepared, 1);
-        QTest::qWait(200);
+        // What the second frame set off would come as long after the first
+        // readying as that frame came after the first one.
+        QTest::qWait(int(secondFrameAfter) + 20);
         QCOMPARE(prepared, 1);
     }
 };

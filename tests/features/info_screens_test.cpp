@@ -11,6 +11,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 namespace {
 
@@ -117,8 +118,9 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i) {
             QCOMPARE(steps[i].toMap().value("title").toString(), titles[i]);
         }
-        QCOMPARE(steps[1].toMap().value("text").toString(),
-                 QStringLiteral("识别服务（默认是本机的 pelkora-server）转成文本；识别为模拟结果时会明确标出。"));
+        QCOMPARE(
+            steps[1].toMap().value("text").toString(),
+            QStringLiteral("识别服务（默认是本机的 pelkora-server）转成文本；识别为模拟结果时会明确标出。"));
         // What is true on this desktop: the module types into other applications.
         for (const QVariant& step : steps) {
             QVERIFY(!step.toMap().value("text").toString().contains(QStringLiteral("系统键盘")));
@@ -218,7 +220,9 @@ private Q_SLOTS:
         auto* state = new PrivacyPageState;
         state->load();
         delete state;
-        QTest::qWait(100);
+        // The read ends on the pool; its answer reaches the loop just after.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+        QTest::qWait(50);
         QCOMPARE(guard.warnings(), QStringList());
     }
 };

@@ -300,7 +300,12 @@ private Q_SLOTS:
             QTRY_COMPARE(storedIds(), storedAfterDelete);
             QTRY_COMPARE(historyRequests(), 2);
         } else {
-            QTest::qWait(300);
+            // The card comes back to rest where it was, still on the list.
+            QQuickItem* card = harness.find("historyCard_" + id);
+            QTRY_COMPARE(card->property("swipe").value<QObject*>()->property("position").toDouble(), 0.0);
+            QVERIFY(!card->property("pressed").toBool());
+            QVERIFY(rowIds(harness).contains(id));
+            QVERIFY(!history.loading());
             QCOMPARE(storedIds(), storedAfterDelete);
             QCOMPARE(historyRequests(), 1);
         }
@@ -326,7 +331,10 @@ private Q_SLOTS:
             FileSizeLimit full(QFileInfo(m_boxes->directory() + "/history_v1.box").size());
             swipe(harness, "local-a");
             QTRY_COMPARE(rowIds(harness), QStringList{"local-b"});
-            QTest::qWait(300);
+            // Removing nothing is queued behind the failed deletion on the
+            // store's worker: once it is done, the page has heard the failure.
+            waitForTask(m_store->deleteHistoryItem(QStringLiteral("no-such-item")));
+            QVERIFY(!harness.registry().historyProvider().loading());
         }
         QCOMPARE(historyRequests(), 1);
         QCOMPARE(storedIds(), (QStringList{"local-a", "local-b"}));
