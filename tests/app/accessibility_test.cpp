@@ -96,9 +96,8 @@ private Q_SLOTS:
         QTest::newRow("/settings") << "/settings" << QStringList{"服务地址", "测试连接", "跟随系统默认"}
                                    << QList<int>{QAccessible::EditableText, QAccessible::Button,
                                                  QAccessible::RadioButton};
-        QTest::newRow("/settings/dictionary")
-            << "/settings/dictionary" << QStringList{"添加词条", "搜索词典"}
-            << QList<int>{QAccessible::Button, QAccessible::EditableText};
+        QTest::newRow("/settings/dictionary") << "/settings/dictionary" << QStringList{"添加词条", "搜索词典"}
+                                              << QList<int>{QAccessible::Button, QAccessible::EditableText};
         QTest::newRow("/how-it-works")
             << "/how-it-works" << QStringList{"返回"} << QList<int>{QAccessible::Button};
         QTest::newRow("/privacy") << "/privacy" << QStringList{"返回", "Pelkora文化网站"}
@@ -112,7 +111,7 @@ private Q_SLOTS:
         QmlHarness harness;
         QVERIFY2(harness.load(QStringLiteral("app/PelkoraApp.qml")), qPrintable(harness.errors()));
         harness.router().push(location);
-        QTest::qWait(400); // the push transition ends; the covered shell is hidden
+        QVERIFY(harness.waitForScreen()); // the covered shell is hidden by then
 
         Found found;
         walk(QAccessible::queryAccessibleInterface(&harness.view()), found);
@@ -175,7 +174,7 @@ private Q_SLOTS:
             harness.router().goBranch(2, false);
         } else {
             harness.router().push(location);
-            QTest::qWait(400);
+            QVERIFY(harness.waitForScreen());
             rig.answerDictation(R"({"raw_text":"嗯 明天 三点 开会","provider":"mock"})",
                                 R"({"polished":"明天三点开会。","changes":[],"provider":"rules"})");
             auto* state = harness.root()->findChild<DictationPageState*>();

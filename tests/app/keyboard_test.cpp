@@ -66,8 +66,13 @@ private:
         view().requestActivate();
         m_harness->router().push(location);
         // The shown screen takes the keyboard focus once its transition ends.
-        QTest::qWait(500);
-        return m_harness->router().location() == location && focused() && focused()->isVisible();
+        if (!m_harness->waitForScreen() || m_harness->router().location() != location) {
+            return false;
+        }
+        // Some controls take the focus only once the screen has loaded what
+        // it shows (the account's refresh, say).
+        const auto* state = m_harness->topScreen()->property("pageState").value<QObject*>();
+        return !state || QTest::qWaitFor([state] { return !state->property("loading").toBool(); });
     }
 
     /// Tabs on until the control named @p name has the focus.
@@ -135,7 +140,8 @@ private Q_SLOTS:
                               << QStringList{"口述", "翻译", "说话编辑", "AI录音", "了解详情 →"} + tabs;
         QTest::newRow("history") << "/history" << QStringList{"清空本地", "刷新"} + tabs;
         QTest::newRow("account") << "/account"
-                                 << QStringList{"刷新", "打开 Fcitx5 设置", "设置", "隐私政策", "帮助与反馈"} +
+                                 << QStringList{"刷新", "打开 Fcitx5 设置", "设置", "隐私政策",
+                                                "帮助与反馈"} +
                                         tabs;
         QTest::newRow("dictation") << "/dictation" << QStringList{"返回", "设置", "按住说话"};
         QTest::newRow("settings") << "/settings"
@@ -199,7 +205,7 @@ private Q_SLOTS:
         QVERIFY(tabTo(QStringLiteral("翻译")));
         key(Qt::Key_Return);
         QCOMPARE(router.location(), QStringLiteral("/translate"));
-        QTest::qWait(500);
+        QVERIFY(m_harness->waitForScreen());
         // A plain Left inside the field moves the cursor, it does not go back.
         QVERIFY(tabTo(QStringLiteral("要翻译的内容")));
         key(Qt::Key_Left);
@@ -239,7 +245,7 @@ private Q_SLOTS:
         for (const QString& screen : pushed) {
             router.push(screen);
         }
-        QTest::qWait(500);
+        QVERIFY(m_harness->waitForScreen());
         if (pushed.first() == QStringLiteral("/translate")) {
             QVERIFY(tabTo(QStringLiteral("要翻译的内容")));
         }
@@ -317,11 +323,11 @@ private Q_SLOTS:
         scroller->setProperty("contentY", 200);
         Router& router = m_harness->router();
         router.push(QStringLiteral("/privacy"));
-        QTRY_VERIFY(!scroller->isVisible());
-        QTest::qWait(100);
+        QVERIFY(m_harness->waitForScreen());
+        QVERIFY(!scroller->isVisible());
         router.pop();
-        QTRY_VERIFY(scroller->isVisible());
-        QTest::qWait(100);
+        QVERIFY(m_harness->waitForScreen());
+        QVERIFY(scroller->isVisible());
         QCOMPARE(scroller->property("contentY").toReal(), 200.0);
     }
 };

@@ -135,7 +135,7 @@ private Q_SLOTS:
         };
         QTRY_VERIFY(screenOf(1) && screenOf(2));
         QTRY_COMPARE(harness.view().activeFocusItem(), screenOf(2));
-        QTest::qWait(100);
+        QVERIFY(harness.waitForScreen());
         QVERIFY(screenOf(2)->isVisible());
         QVERIFY(!screenOf(1)->isVisible());
         QCOMPARE(harness.view().activeFocusItem(), screenOf(2));

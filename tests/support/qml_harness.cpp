@@ -3,10 +3,12 @@
 #include "app/app_entry.h"
 #include "app/router.h"
 
+#include <QCoreApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QTest>
 #include <QtQuickTest/quicktest.h>
+#include <algorithm>
 
 QmlHarness::QmlHarness(ServiceRegistry::Overrides overrides)
     : m_registry(std::make_unique<ServiceRegistry>(std::move(overrides)))
@@ -54,6 +56,77 @@ QObject* QmlHarness::findObject(QQuickItem* from, const QString& name) {
         }
     }
     return nullptr;
+}
+
+namespace {
+
+bool isNavigator(const QQuickItem* item) {
+    return item->inherits("QQuickStackView");
+}
+
+/// The first shown navigator below @p from, not looking inside other navigators.
+QQuickItem* shownNavigator(QQuickItem* from) {
+    for (QQuickItem* item : from->childItems()) {
+        if (!item->isVisible()) {
+            continue;
+        }
+        if (isNavigator(item)) {
+            return item;
+        }
+        if (QQuickItem* found = shownNavigator(item)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+/// Whether a shown navigator at or below @p from is in a transition.
+bool anyNavigatorBusy(QQuickItem* from) {
+    if (!from->isVisible()) {
+        return false;
+    }
+    if (isNavigator(from) && from->property("busy").toBool()) {
+        return true;
+    }
+    const QList<QQuickItem*> children = from->childItems();
+    return std::any_of(children.begin(), children.end(), anyNavigatorBusy);
+}
+
+} // namespace
+
+QQuickItem* QmlHarness::topScreen() const {
+    QQuickItem* screen = root();
+    while (screen) {
+        // The shell keeps showing the tab it had until the screen of the tab
+        // it is asked for is built.
+        const QVariant shownTab = screen->property("_shownBranch");
+        if (shownTab.isValid() && shownTab.toInt() != router().currentBranch()) {
+            return nullptr;
+        }
+        QQuickItem* navigator = shownNavigator(screen);
+        if (!navigator) {
+            return screen;
+        }
+        // A navigator whose first screen is still being built has none yet.
+        screen = navigator->property("currentItem").value<QQuickItem*>();
+    }
+    return nullptr;
+}
+
+bool QmlHarness::waitForScreen(int timeoutMs) {
+    // What is already queued (a deferred focus call, say) runs first.
+    QCoreApplication::processEvents();
+    const bool settled = QTest::qWaitFor(
+        [this] {
+            if (!root() || anyNavigatorBusy(root())) {
+                return false;
+            }
+            QQuickItem* screen = topScreen();
+            QQuickItem* focus = m_view->activeFocusItem();
+            return screen && screen->isVisible() && focus && (focus == screen || screen->isAncestorOf(focus));
+        },
+        timeoutMs);
+    return settled && QQuickTest::qWaitForPolish(m_view.get());
 }
 
 void QmlHarness::click(QQuickItem* item) {

@@ -39,6 +39,16 @@ public:
     /// Clicks the centre of @p item.
     void click(QQuickItem* item);
 
+    /// Waits until the screen on top is in place: no navigator is moving a
+    /// screen in or out (a covered screen is hidden by then), the top screen
+    /// is built and holds the keyboard focus, and the window is laid out.
+    /// False when that does not happen within @p timeoutMs.
+    bool waitForScreen(int timeoutMs = 5000);
+    /// The screen the user sees: the current item of the innermost shown
+    /// navigator (the shell's tab navigators included), or the root; null
+    /// while a navigator or the tab asked for has no screen yet.
+    [[nodiscard]] QQuickItem* topScreen() const;
+
 private:
     std::unique_ptr<ServiceRegistry> m_registry;
     std::unique_ptr<QQuickView> m_view;
