@@ -29,10 +29,14 @@ inline constexpr char kOpenImeSettings[] = "openImeSettings";
 /// being dictated into ("" hides it); false when no field can show it. A
 /// status longer than kMaxStatusBytes is refused with kInvalidArgsError.
 inline constexpr char kShowStatus[] = "showStatus";
-/// pushToTalkKey() → s: the push-to-talk key's name ("Control_R"), or "".
+/// pushToTalkKey() → s: the push-to-talk key's name ("Control_R"), or "" when
+/// the side keeps no key of its own and waits for the app's choice through
+/// setPushToTalkKey (it listens to the default key meanwhile).
 inline constexpr char kPushToTalkKey[] = "pushToTalkKey";
 /// setPushToTalkKey(s) → b: makes the named key the push-to-talk key and
-/// saves it; false, changing nothing, when it cannot.
+/// saves it (a side that keeps no key keeps it while it runs); false,
+/// changing nothing, when it cannot: the key types or edits text, or the
+/// desktop holds it.
 inline constexpr char kSetPushToTalkKey[] = "setPushToTalkKey";
 /// signal pushToTalk(b): the push-to-talk key went down (true) or up.
 inline constexpr char kPushToTalk[] = "pushToTalk";

@@ -29,9 +29,17 @@ public:
     /// Whether one of the watched keys is down; nullopt when the server cannot
     /// tell (the connection is gone, or the keyboard has no such key).
     [[nodiscard]] std::optional<bool> down();
+    /// Whether another client takes a key typing @p keysym, pressed alone,
+    /// on the whole desktop (a grab on the root window, as desktops take their
+    /// shortcut keys): then no field ever sees it. Found by trying such a
+    /// grab, which is given back at once. A grab of the key with modifiers
+    /// only (Super+F2) leaves the key alone to the fields.
+    [[nodiscard]] bool takenByAnother(uint32_t keysym);
 
 private:
     explicit X11KeyState(xcb_connection_t* connection);
+    /// The key codes that type @p keysym on the keyboard's current map.
+    [[nodiscard]] std::vector<uint8_t> codesOf(uint32_t keysym);
 
     xcb_connection_t* m_connection;
     std::vector<uint8_t> m_codes;

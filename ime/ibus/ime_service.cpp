@@ -15,7 +15,17 @@ constexpr auto kNoFieldClient = "fake";
 
 /// Right Control: the same default as the Fcitx5 module, for the same reasons
 /// (on nearly every keyboard, types nothing, rarely part of a shortcut).
-constexpr guint kPushToTalkKey = IBUS_KEY_Control_R;
+constexpr guint kDefaultPushToTalkKey = IBUS_KEY_Control_R;
+
+/// The key named @p name when it can be the push-to-talk key: swallowed in
+/// every field, it must type and edit nothing, so only a modifier, a function
+/// key or the menu key; IBUS_KEY_VoidSymbol otherwise.
+guint keyFromName(const std::string& name) {
+    const guint key = name.size() <= 64 ? ibus_keyval_from_name(name.c_str()) : IBUS_KEY_VoidSymbol;
+    const bool modifier = key >= IBUS_KEY_Shift_L && key <= IBUS_KEY_Hyper_R;
+    const bool function = key >= IBUS_KEY_F1 && key <= IBUS_KEY_F35;
+    return modifier || function || key == IBUS_KEY_Menu ? key : IBUS_KEY_VoidSymbol;
+}
 
 /// How long the bus daemon may take to tell a caller's name and process.
 constexpr gint kBusDaemonTimeoutMs = 1000;
@@ -33,6 +43,7 @@ GVariant* askBusDaemon(GDBusConnection* session, const char* method, const gchar
 ImeService::ImeService(GDBusConnection* session, IBusBus* ibus)
     : m_session(session)
     , m_ibus(ibus)
+    , m_key(kDefaultPushToTalkKey)
     , m_keyState(X11KeyState::connect())
     , m_hold([this](PushToTalkHold::Event event) { sendPushToTalk(event); },
              [this](PushToTalkHold::Timer timer, uint64_t delayUs, std::function<void()> action) {
@@ -41,12 +52,13 @@ ImeService::ImeService(GDBusConnection* session, IBusBus* ibus)
              [this] { return m_focused != nullptr; },
              [this]() -> std::optional<bool> { return m_keyState ? m_keyState->down() : std::nullopt; }) {
     if (m_keyState) {
-        m_keyState->watch(kPushToTalkKey);
+        m_keyState->watch(m_key);
     }
     const std::string introspection =
         "<node>" +
-        ime::introspectionXml({ime::kCommitText, ime::kOpenImeSettings, ime::kShowStatus, ime::kPushToTalk,
-                               ime::kPushToTalkDropped}) +
+        ime::introspectionXml({ime::kCommitText, ime::kOpenImeSettings, ime::kShowStatus, ime::kPushToTalkKey,
+                               ime::kSetPushToTalkKey, ime::kPushToTalk, ime::kPushToTalkDropped,
+                               ime::kPushToTalkKeyChanged}) +
         "</node>";
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection.c_str(), nullptr);
     static const GDBusInterfaceVTable vtable = {&ImeService::onMethodCall, nullptr, nullptr, {}};
@@ -112,11 +124,11 @@ void ImeService::focusOut(IBusEngine* engine) {
 
 bool ImeService::key(IBusEngine* engine, guint keyval, guint keycode, guint state) {
     const bool release = state & IBUS_RELEASE_MASK;
-    if (keyval != kPushToTalkKey) {
+    if (keyval != m_key) {
         if (!release && m_hold.otherKeyPressed()) {
             // A shortcut: the field gets the press it was kept from ahead of
             // this key, which goes on its way untouched.
-            ibus_engine_forward_key_event(engine, kPushToTalkKey, m_pressedCode, m_pressedState);
+            ibus_engine_forward_key_event(engine, m_key, m_pressedCode, m_pressedState);
         }
         return false;
     }
@@ -212,6 +224,25 @@ bool ImeService::showStatus(const std::string& text) {
     return true;
 }
 
+bool ImeService::setKey(const std::string& name) {
+    const guint key = keyFromName(name);
+    if (key == IBUS_KEY_VoidSymbol || (key != m_key && m_keyState && m_keyState->takenByAnother(key))) {
+        return false;
+    }
+    if (key != m_key) {
+        // A hold of the old key would wait for a release no longer recognised.
+        m_hold.end();
+        m_key = key;
+        if (m_keyState) {
+            m_keyState->watch(m_key);
+        }
+    }
+    m_keyChosen = true;
+    g_dbus_connection_emit_signal(m_session, nullptr, ime::kPath, ime::kInterface, ime::kPushToTalkKeyChanged,
+                                  g_variant_new("(s)", ibus_keyval_name(m_key)), nullptr);
+    return true;
+}
+
 void ImeService::onMethodCall(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                               const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                               gpointer self) {
@@ -237,6 +268,20 @@ void ImeService::onMethodCall(GDBusConnection*, const gchar* sender, const gchar
             return;
         }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", service->showStatus(text)));
+    } else if (g_strcmp0(method, ime::kPushToTalkKey) == 0) {
+        const char* name = service->m_keyChosen ? ibus_keyval_name(service->m_key) : "";
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", name ? name : ""));
+    } else if (g_strcmp0(method, ime::kSetPushToTalkKey) == 0) {
+        const gchar* name = nullptr;
+        if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+            g_variant_get(parameters, "(&s)", &name);
+        }
+        if (!name) {
+            g_dbus_method_invocation_return_dbus_error(invocation, ime::kInvalidArgsError,
+                                                       "setPushToTalkKey takes a key name");
+            return;
+        }
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", service->setKey(name)));
     } else if (g_strcmp0(method, ime::kOpenImeSettings) == 0) {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", service->openSettings()));
     } else {

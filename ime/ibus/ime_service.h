@@ -13,13 +13,17 @@
 
 namespace pelkora {
 
-/// The app's native side inside an IBus engine process: serves commitText,
-/// openImeSettings, showStatus and the signals pushToTalk and
-/// pushToTalkDropped of the contract (ime_contract.h) on the session bus, and
+/// The app's native side inside an IBus engine process: serves the contract
+/// (ime_contract.h) on the session bus, and
 /// owns the contract's name while an engine exists — that is, while IBus uses
 /// this engine — so that the app falls back to the clipboard when the user
 /// types with another one. showStatus puts the status in the focused field's
 /// auxiliary text.
+///
+/// The push-to-talk key is the app's choice: IBus gives an engine no setting
+/// of its own, so the key is not kept here. Until the app names one with
+/// setPushToTalkKey, pushToTalkKey answers "" (the default key listens
+/// meanwhile).
 ///
 /// IBus moves its one global engine from field to field; with no field
 /// focused it parks it on a context of its own ("fake"), where commits go
@@ -58,6 +62,9 @@ private:
     /// Shows @p text as the focused field's auxiliary text, hiding the last
     /// one shown elsewhere; "" only hides. False when no field can show it.
     bool showStatus(const std::string& text);
+    /// Makes the key named @p name the push-to-talk key; false, changing
+    /// nothing, when it cannot serve (see keyFromName) or the desktop holds it.
+    bool setKey(const std::string& name);
     void sendPushToTalk(PushToTalkHold::Event event);
     void schedule(PushToTalkHold::Timer timer, uint64_t delayUs, std::function<void()> action);
     void cancelTimer(PushToTalkHold::Timer timer);
@@ -78,6 +85,9 @@ private:
     /// that a shortcut's field gets it after all.
     guint m_pressedCode = 0;
     guint m_pressedState = 0;
+    /// The push-to-talk key (an IBus key value), and whether the app chose it.
+    guint m_key;
+    bool m_keyChosen = false;
     std::unique_ptr<X11KeyState> m_keyState;
     PushToTalkHold m_hold;
     ime::AppCallers m_callers;

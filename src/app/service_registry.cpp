@@ -4,6 +4,7 @@
 #include "dictionary/personal_dictionary.h"
 #include "platform/app_identity.h"
 #include "platform/audio_recorder.h"
+#include "platform/cue_player.h"
 #include "platform/global_key.h"
 #include "platform/microphone_permission.h"
 #include "platform/open_file_dialog.h"
@@ -166,6 +167,12 @@ OwnPushToTalkKey& ServiceRegistry::ownPushToTalkKeyProvider() {
     return entry(m_ownPushToTalkKey, [this] {
         return std::make_unique<OwnPushToTalkKey>(
             settingsProvider(), m_overrides.globalKey ? m_overrides.globalKey() : Platform::makeGlobalKey());
+    });
+}
+
+CuePlayer& ServiceRegistry::cuePlayerProvider() {
+    return entry(m_cuePlayer, [this] {
+        return m_overrides.cuePlayer ? m_overrides.cuePlayer() : Platform::makeCuePlayer();
     });
 }
 

@@ -10,6 +10,7 @@
 class ApiClient;
 class GlobalKey;
 class AudioRecorderService;
+class CuePlayer;
 class HistoryProvider;
 class ImeChannel;
 class KeptRecordings;
@@ -47,6 +48,8 @@ public:
         std::function<std::unique_ptr<KeptRecordings>()> keptRecordings;
         /// The key the app's own push-to-talk key takes (tests: one they press).
         std::function<std::unique_ptr<GlobalKey>()> globalKey;
+        /// What plays the push-to-talk sounds (tests: one that lists them).
+        std::function<std::unique_ptr<CuePlayer>()> cuePlayer;
         /// What starts the backend on this machine (tests: one with their own program).
         std::function<std::unique_ptr<LocalBackendLauncher>()> localBackend;
     };
@@ -82,6 +85,8 @@ public:
     KeptRecordings& keptRecordingsProvider();
     /// The app's own push-to-talk key, for when no input method runs.
     OwnPushToTalkKey& ownPushToTalkKeyProvider();
+    /// The sounds that say the microphone opened and closed.
+    CuePlayer& cuePlayerProvider();
 
     /// Starts and stops the backend on this machine when the app is its own.
     LocalBackendLauncher& localBackendProvider();
@@ -131,6 +136,7 @@ private:
     std::unique_ptr<SaveFileDialog> m_saveFileDialog;
     std::unique_ptr<KeptRecordings> m_keptRecordings;
     std::unique_ptr<OwnPushToTalkKey> m_ownPushToTalkKey;
+    std::unique_ptr<CuePlayer> m_cuePlayer;
     std::unique_ptr<PersonalDictionary> m_personalDictionary;
     /// Declared last: destroyed first, so a backend the app started stops
     /// before the services that talk to it go.

@@ -58,7 +58,7 @@ void BackgroundRunner::update() {
     // A closed window keeps its tray icon even when push-to-talk stops, so
     // the app can still be opened or ended.
     m_tray.setVisible(pushToTalk || m_windowClosed);
-    const QString key = ownKey ? OwnPushToTalkKey::keyName() : m_nativeSide.pushToTalkKey();
+    const QString key = ownKey ? m_ownKey->keyName() : m_nativeSide.pushToTalkKey();
     m_tray.setToolTip(QStringLiteral("Pelkora输入法 · ") + PushToTalkKeys::holdToDictate(key));
 }
 

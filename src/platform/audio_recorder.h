@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QLoggingCategory>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,12 @@ public:
     /// nothing answers 0. Cheap and never blocking: called about 30 times a
     /// second from the UI thread.
     [[nodiscard]] virtual float takePeakLevel() { return 0; }
+
+    /// Records silence in place of what the microphone hears for @p span from
+    /// now: a sound the app plays itself during a recording stays out of it.
+    /// Cheap and never blocking; from the UI thread. A recorder that cannot
+    /// ignores it.
+    virtual void muteFor(std::chrono::milliseconds span) { (void)span; }
 
     /// Makes ahead, off the UI thread, what a first start() would otherwise
     /// make while the user waits (nothing by default). Opens no device and

@@ -13,6 +13,7 @@
 #include <QPromise>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <type_traits>
@@ -43,6 +44,10 @@ constexpr int kTailTimeoutMs = 300;
 constexpr int kHeldBackMs = 50;
 
 using Clock = std::chrono::steady_clock;
+
+/// Until when (Clock ticks) captured audio is recorded as silence: set on the
+/// UI thread, read on the recorder's.
+using MutedUntil = std::atomic<Clock::rep>;
 
 /// Runs @p work on @p context's thread; the future carries its result or its exception.
 template <typename Work>
@@ -89,13 +94,14 @@ QAudioFormat captureFormat(const QAudioDevice& device, const RecordConfig& confi
 class CaptureSession {
 public:
     CaptureSession(const QAudioDevice& device, const RecordConfig& config, QString path,
-                   std::shared_ptr<QPromise<void>> flowing, PeakMeter& meter)
+                   std::shared_ptr<QPromise<void>> flowing, PeakMeter& meter, const MutedUntil& mutedUntil)
         : m_path(std::move(path))
         , m_config(config)
         , m_format(captureFormat(device, config))
         , m_source(device, m_format)
         , m_flowing(std::move(flowing))
-        , m_meter(meter) {
+        , m_meter(meter)
+        , m_mutedUntil(mutedUntil) {
         qCInfo(lcAudio) << "recording from" << device.description() << device.id() << m_format;
         m_source.setBufferSize(m_format.bytesForDuration(kPieceMs * 1000));
         m_opening = Clock::now();
@@ -159,9 +165,13 @@ private:
         if (m_failure) {
             return;
         }
-        const QByteArray pcm = m_input->readAll();
+        QByteArray pcm = m_input->readAll();
         if (pcm.isEmpty()) {
             return;
+        }
+        if (Clock::now().time_since_epoch().count() < m_mutedUntil.load(std::memory_order_relaxed)) {
+            // Zero bits are silence in every sample format a source delivers here.
+            pcm.fill(0);
         }
         m_meter.record(m_format, pcm);
         m_captured += pcm.size();
@@ -233,6 +243,7 @@ private:
     QTimer m_firstBufferTimeout;
     std::exception_ptr m_failure;
     PeakMeter& m_meter;
+    const MutedUntil& m_mutedUntil;
 };
 
 /// Captures with QAudioSource and encodes with FFmpeg on a thread of its own,
@@ -277,7 +288,7 @@ public:
                 }
                 m_session = std::make_unique<CaptureSession>(
                     Platform::chooseInput(inputs, QMediaDevices::defaultAudioInput(), config.inputDevice),
-                    config, path, flowing, m_meter);
+                    config, path, flowing, m_meter, m_mutedUntil);
             } catch (...) {
                 QFile::remove(path);
                 throw;
@@ -306,6 +317,10 @@ public:
     QCoro::Task<bool> isRecording() override { co_return m_recording; }
 
     float takePeakLevel() override { return m_meter.take(); }
+
+    void muteFor(std::chrono::milliseconds span) override {
+        m_mutedUntil.store((Clock::now() + span).time_since_epoch().count(), std::memory_order_relaxed);
+    }
 
     QCoro::Task<std::optional<QString>> stop() override {
         if (!m_recording) {
@@ -341,6 +356,7 @@ private:
     QThread m_thread;
     QObject m_context;                         // lives on m_thread: the target of the work sent there
     PeakMeter m_meter;                         // written on m_thread, taken on the UI thread
+    MutedUntil m_mutedUntil{0};                // set on the UI thread, read on m_thread
     std::unique_ptr<CaptureSession> m_session; // touched only on m_thread
     bool m_recording = false;                  // touched only on the UI thread
 };

@@ -101,6 +101,9 @@ public:
     /// call (0…1 of full scale): the recorder's own samples, for a live meter.
     [[nodiscard]] float takePeakLevel() { return m_recorder->takePeakLevel(); }
 
+    /// Keeps the next @p span of the running recording silent (see AudioRecorder::muteFor).
+    void muteFor(std::chrono::milliseconds span) { m_recorder->muteFor(span); }
+
     /// A recording runs (from start() completing until stop() or cancel()).
     [[nodiscard]] bool recording() const { return m_startTime.has_value(); }
 

@@ -123,6 +123,17 @@ void ImeNativeSide::showStatus(const QString& status, std::function<void(bool sh
             });
 }
 
+void ImeNativeSide::offerPushToTalkKey(const QString& name) {
+    if (!m_present) {
+        return;
+    }
+    QDBusMessage ask = callOn(m_owner, pelkora::ime::kSetPushToTalkKey);
+    ask << name;
+    // The answer is not waited for: an accepted key is announced by the
+    // side's pushToTalkKeyChanged.
+    m_bus.asyncCall(ask);
+}
+
 bool ImeNativeSide::fromNativeSide() const {
     const QString sender = calledFromDBus() ? message().service() : QString();
     if (m_present && sender == m_owner) {
@@ -166,6 +177,7 @@ void ImeNativeSide::setPresent(bool present, bool foreignOwner) {
     if (present && !wasPresent) {
         askPushToTalkKey();
     } else if (!present) {
+        m_wantsAppKey = false;
         setPushToTalkKey({});
     }
     Q_EMIT presentChanged(present);
@@ -179,6 +191,11 @@ void ImeNativeSide::askPushToTalkKey() {
         const QDBusPendingReply<QString> reply = *finished;
         // A side that has gone meanwhile has no key; one without the method has none to tell.
         if (m_present && m_owner == owner && reply.isValid()) {
+            const bool wantsAppKey = reply.value().isEmpty();
+            if (wantsAppKey != m_wantsAppKey) {
+                m_wantsAppKey = wantsAppKey;
+                Q_EMIT pushToTalkKeyChanged();
+            }
             setPushToTalkKey(reply.value());
         }
         finished->deleteLater();

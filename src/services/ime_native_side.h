@@ -33,11 +33,17 @@ public:
     [[nodiscard]] bool present() const { return m_present; }
     [[nodiscard]] bool foreignOwner() const { return m_foreignOwner; }
     [[nodiscard]] QString pushToTalkKey() const { return m_pushToTalkKey; }
+    /// The native side keeps no key of its own and has asked for the app's
+    /// (it answered "" for its key); it stays so while it runs.
+    [[nodiscard]] bool wantsAppKey() const { return m_wantsAppKey; }
 
     /// Asks the native side to show @p status at the text cursor ("" hides
     /// it), without blocking the UI loop; @p shown gets whether it did (false
     /// too when the side is absent or fails). Answers come in the order asked.
     void showStatus(const QString& status, std::function<void(bool shown)> shown);
+    /// Asks the native side to take the key named @p name, without blocking
+    /// the UI loop; a refusal shows as pushToTalkKey() staying as it was.
+    void offerPushToTalkKey(const QString& name);
 
     /// Whether the connection @p owner on @p bus belongs to a native side's
     /// process; a foreign one is logged (once per connection).
@@ -45,6 +51,7 @@ public:
 
 Q_SIGNALS:
     void presentChanged(bool present);
+    /// The key, or wantsAppKey(), changed.
     void pushToTalkKeyChanged();
     /// The push-to-talk key went down in some application.
     void pressed();
@@ -75,4 +82,5 @@ private:
     bool m_present = false;
     bool m_foreignOwner = false;
     QString m_pushToTalkKey;
+    bool m_wantsAppKey = false;
 };

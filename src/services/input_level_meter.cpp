@@ -33,10 +33,17 @@ void InputLevelMeter::start(Source source) {
     m_source = std::move(source);
     m_source(); // what was captured before this start is not this run's
     m_peak = 0;
+    m_heard = {};
     m_lastSound = m_clock();
+    m_lastSample = m_lastSound;
     setLevel(0);
     setSilent(false);
     m_timer.start();
+}
+
+void InputLevelMeter::setSilence(std::chrono::milliseconds after, float floor) {
+    m_silenceAfter = after;
+    m_silenceFloor = floor;
 }
 
 void InputLevelMeter::stop() {
@@ -53,10 +60,12 @@ void InputLevelMeter::sample() {
     const float peak = m_source();
     m_peak = std::max(m_peak, peak);
     const auto now = m_clock();
-    if (peak >= kSilenceFloor) {
+    if (peak >= m_silenceFloor) {
         m_lastSound = now;
+        m_heard += now - m_lastSample;
     }
-    setSilent(now - m_lastSound >= kSilenceAfter);
+    m_lastSample = now;
+    setSilent(now - m_lastSound >= m_silenceAfter);
     setLevel(std::max(displayLevel(peak), m_level * kFallPerInterval));
 }
 

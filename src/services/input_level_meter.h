@@ -11,8 +11,9 @@
 /// loudest sample of the last moments, read about 30 times a second from the
 /// recorder's own samples (no second capture), on a scale that makes speech
 /// move (−60…0 dBFS as 0…1), falling back slowly. It also notices a microphone
-/// that hears nothing: silent is set once the level has stayed at the floor
-/// for 3 seconds, and cleared by the first sound.
+/// that hears nothing: silent is set once the level has stayed below the floor
+/// for 3 seconds, and cleared by the first sound (both can be set otherwise,
+/// to hear a pause in speech).
 class InputLevelMeter : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -39,6 +40,16 @@ public:
     [[nodiscard]] bool silent() const { return m_silent; }
     /// The loudest sample since start() (0…1 of full scale).
     [[nodiscard]] float peak() const { return m_peak; }
+    /// How long the source was above the floor since start(): the time from
+    /// each read before to each read that found sound (so a late read counts
+    /// all the sound it stands for).
+    [[nodiscard]] std::chrono::milliseconds heard() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_heard);
+    }
+
+    /// Silence is @p after below @p floor from now on (kSilenceAfter below
+    /// kSilenceFloor unless set).
+    void setSilence(std::chrono::milliseconds after, float floor);
 
     /// Starts reading @p source, from a level of 0 and a fresh silence count.
     void start(Source source);
@@ -62,7 +73,11 @@ private:
     Clock m_clock;
     QTimer m_timer;
     std::chrono::steady_clock::time_point m_lastSound;
+    std::chrono::steady_clock::time_point m_lastSample;
+    std::chrono::steady_clock::duration m_heard{};
     double m_level = 0;
     bool m_silent = false;
     float m_peak = 0;
+    std::chrono::milliseconds m_silenceAfter = kSilenceAfter;
+    float m_silenceFloor = kSilenceFloor;
 };

@@ -61,29 +61,65 @@ OwnPushToTalkKey::OwnPushToTalkKey(SettingsStore& settings, std::unique_ptr<Glob
         });
     }
     connect(&m_nativeSide, &ImeNativeSide::presentChanged, this, &OwnPushToTalkKey::update);
+    connect(&m_nativeSide, &ImeNativeSide::pushToTalkKeyChanged, this, &OwnPushToTalkKey::offerKey);
     connect(&m_settings, &SettingsStore::ownPushToTalkKeyChanged, this, &OwnPushToTalkKey::update);
+    // A key chosen later is given to the native side by the settings
+    // screen, which hears whether it was taken.
+    connect(&m_settings, &SettingsStore::pushToTalkKeyChanged, this, &OwnPushToTalkKey::update);
     update();
 }
 
-QString OwnPushToTalkKey::keyName() {
-    return PushToTalkKeys::choices().constFirst().name;
+QString OwnPushToTalkKey::keyName() const {
+    return m_settings.pushToTalkKey();
+}
+
+QString OwnPushToTalkKey::tryKey(const QString& name) {
+    if (!active() || name == m_grabbed) {
+        return {};
+    }
+    const QString previous = std::exchange(m_grabbed, QString());
+    // A hold under way is of the old key: its release would go unseen.
+    m_hold.end();
+    if (m_key->grab(name)) {
+        m_grabbed = name;
+        return {};
+    }
+    if (m_key->grab(previous)) {
+        m_grabbed = previous;
+    } else {
+        // Taken by another application meanwhile: no key works now.
+        Q_EMIT activeChanged();
+    }
+    return PushToTalkKeys::labelOf(name) + QStringLiteral(" 已被桌面或其他应用占用，按键未改");
 }
 
 void OwnPushToTalkKey::update() {
-    const bool wanted = m_key && m_settings.ownPushToTalkKey() && !m_nativeSide.present();
-    if (wanted == m_active) {
+    const QString wanted =
+        m_key && m_settings.ownPushToTalkKey() && !m_nativeSide.present() ? keyName() : QString();
+    if (wanted == m_grabbed) {
         return;
     }
-    if (wanted) {
-        if (!m_key->grab(keyName())) {
-            qCWarning(lcOwnKey) << "the push-to-talk key" << keyName() << "could not be taken";
-            return;
-        }
-    } else {
+    const bool wasActive = active();
+    if (wasActive) {
         m_key->ungrab();
         // Its release will never be seen now.
         m_hold.end();
+        m_grabbed.clear();
     }
-    m_active = wanted;
-    Q_EMIT activeChanged();
+    if (!wanted.isEmpty()) {
+        if (m_key->grab(wanted)) {
+            m_grabbed = wanted;
+        } else {
+            qCWarning(lcOwnKey) << "the push-to-talk key" << wanted << "could not be taken";
+        }
+    }
+    if (active() != wasActive) {
+        Q_EMIT activeChanged();
+    }
+}
+
+void OwnPushToTalkKey::offerKey() {
+    if (m_nativeSide.wantsAppKey() && m_nativeSide.pushToTalkKey() != keyName()) {
+        m_nativeSide.offerPushToTalkKey(keyName());
+    }
 }

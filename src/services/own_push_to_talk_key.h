@@ -13,11 +13,12 @@ class SettingsStore;
 
 /// The app's own push-to-talk key, for desktops where no input-method side
 /// runs: while the user's setting has it on and no native side is present,
-/// the default push-to-talk key is taken on the whole desktop (GlobalKey) and
+/// the push-to-talk key the user chose is taken on the whole desktop (GlobalKey) and
 /// its holds are reported as the native sides report theirs, repeats ignored
 /// and releases debounced; a hold during which another key goes down is a
 /// shortcut, dropped, and its keys reach the focused window. A native side
-/// that appears takes over: the key is given back.
+/// that appears takes over: the key is given back; one that keeps no key of
+/// its own (the IBus engine) is given the user's choice.
 class OwnPushToTalkKey : public QObject {
     Q_OBJECT
 
@@ -28,9 +29,14 @@ public:
     /// Whether the platform can watch a key on the whole desktop.
     [[nodiscard]] bool available() const { return m_key != nullptr; }
     /// The key is taken now: holding it anywhere dictates.
-    [[nodiscard]] bool active() const { return m_active; }
-    /// The key it takes (see PushToTalkKeys).
-    [[nodiscard]] static QString keyName();
+    [[nodiscard]] bool active() const { return !m_grabbed.isEmpty(); }
+    /// The key it takes, or would take (see PushToTalkKeys).
+    [[nodiscard]] QString keyName() const;
+    /// Moves the key taken now to @p name, ahead of the setting that will
+    /// name it: a key the desktop or another application holds is refused,
+    /// the old key stays, and the answer says why (empty when taken, or when
+    /// no key is taken now and so nothing can be tried).
+    [[nodiscard]] QString tryKey(const QString& name);
 
 Q_SIGNALS:
     void activeChanged();
@@ -44,6 +50,8 @@ Q_SIGNALS:
 private:
     /// Takes or gives back the key as the setting and the native side say.
     void update();
+    /// Gives a native side that keeps no key the user's choice.
+    void offerKey();
 
     SettingsStore& m_settings;
     std::unique_ptr<GlobalKey> m_key;
@@ -51,5 +59,6 @@ private:
     pelkora::PushToTalkHold m_hold;
     QTimer m_debounce;
     std::function<void()> m_debounced;
-    bool m_active = false;
+    /// The key taken now; empty when none is.
+    QString m_grabbed;
 };

@@ -1,6 +1,7 @@
 #include "services/settings_store.h"
 
 #include "platform/private_files.h"
+#include "services/push_to_talk_keys.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -21,6 +22,9 @@ constexpr auto kApiBaseUrl = "api_base_url";
 constexpr auto kMicrophone = "microphone";
 constexpr auto kOwnPushToTalkKey = "own_push_to_talk_key";
 constexpr auto kPushToTalkLimit = "push_to_talk_limit_seconds";
+constexpr auto kPushToTalkKey = "push_to_talk_key";
+constexpr auto kPushToTalkToggles = "push_to_talk_toggles";
+constexpr auto kPushToTalkSounds = "push_to_talk_sounds";
 constexpr auto kAllowUnencrypted = "allow_unencrypted_connection";
 constexpr auto kChineseScript = "chinese_script";
 
@@ -29,6 +33,13 @@ const QStringList& chineseScripts() {
     static const QStringList scripts = {QStringLiteral("simplified"), QStringLiteral("traditional"),
                                         QStringLiteral("unchanged")};
     return scripts;
+}
+
+/// The member @p key of @p values when it is a string; empty otherwise.
+QString stringMember(const Json::Value& values, const char* key) {
+    const auto found = values.find(key);
+    return found != values.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
+                                                       : QString();
 }
 
 /// Settings files are a few hundred bytes; anything far larger is not ours.
@@ -40,6 +51,8 @@ void checkKnownMembers(const Json::Value& values) {
     (void)Json::readOptionalString(values, kApiBaseUrl);
     (void)Json::readOptionalBool(values, kOwnPushToTalkKey);
     (void)Json::readOptionalBool(values, kAllowUnencrypted);
+    (void)Json::readOptionalBool(values, kPushToTalkToggles);
+    (void)Json::readOptionalBool(values, kPushToTalkSounds);
     if (values.contains(kMicrophone) && !values[kMicrophone].is_null()) {
         Json::requireObject(values[kMicrophone], kMicrophone);
         (void)Json::readOptionalString(values[kMicrophone], "id");
@@ -138,6 +151,19 @@ bool SettingsStore::ownPushToTalkKey() const {
     return Json::readOptionalBool(m_values, kOwnPushToTalkKey).value_or(false);
 }
 
+QString SettingsStore::pushToTalkKey() const {
+    const QString saved = stringMember(m_values, kPushToTalkKey);
+    return PushToTalkKeys::isKeyName(saved) ? saved : PushToTalkKeys::choices().constFirst().name;
+}
+
+bool SettingsStore::pushToTalkToggles() const {
+    return Json::readOptionalBool(m_values, kPushToTalkToggles).value_or(false);
+}
+
+bool SettingsStore::pushToTalkSounds() const {
+    return Json::readOptionalBool(m_values, kPushToTalkSounds).value_or(true);
+}
+
 int SettingsStore::pushToTalkLimitSeconds() const {
     const auto found = m_values.find(kPushToTalkLimit);
     if (found == m_values.end() || !found->is_number_integer()) {
@@ -180,19 +206,27 @@ QCoro::Task<> SettingsStore::setMicrophone(MicrophoneChoice choice) {
 }
 
 QCoro::Task<> SettingsStore::setOwnPushToTalkKey(bool enabled) {
-    if (enabled == ownPushToTalkKey()) {
-        co_return;
-    }
-    m_values[kOwnPushToTalkKey] = enabled;
-    Q_EMIT ownPushToTalkKeyChanged();
-    co_await save();
+    return change(kOwnPushToTalkKey, enabled, enabled == ownPushToTalkKey(),
+                  &SettingsStore::ownPushToTalkKeyChanged);
+}
+
+QCoro::Task<> SettingsStore::setPushToTalkKey(QString name) {
+    return change(kPushToTalkKey, name.toStdString(),
+                  !PushToTalkKeys::isKeyName(name) || name == pushToTalkKey(),
+                  &SettingsStore::pushToTalkKeyChanged);
+}
+
+QCoro::Task<> SettingsStore::setPushToTalkToggles(bool toggles) {
+    return change(kPushToTalkToggles, toggles, toggles == pushToTalkToggles(),
+                  &SettingsStore::pushToTalkTogglesChanged);
+}
+
+QCoro::Task<> SettingsStore::setPushToTalkSounds(bool on) {
+    return change(kPushToTalkSounds, on, on == pushToTalkSounds(), &SettingsStore::pushToTalkSoundsChanged);
 }
 
 QString SettingsStore::chineseScript() const {
-    const auto found = m_values.find(kChineseScript);
-    const QString saved = found != m_values.end() && found->is_string()
-                              ? QString::fromStdString(found->get<std::string>())
-                              : QString();
+    const QString saved = stringMember(m_values, kChineseScript);
     return chineseScripts().contains(saved) ? saved : chineseScripts().first();
 }
 
@@ -219,11 +253,17 @@ QCoro::Task<> SettingsStore::setPushToTalkLimitSeconds(int seconds) {
 }
 
 QCoro::Task<> SettingsStore::setUnencryptedConnectionAllowed(bool allowed) {
-    if (allowed == unencryptedConnectionAllowed()) {
+    return change(kAllowUnencrypted, allowed, allowed == unencryptedConnectionAllowed(),
+                  &SettingsStore::unencryptedConnectionAllowedChanged);
+}
+
+QCoro::Task<> SettingsStore::change(const char* key, Json::Value value, bool unchanged,
+                                    void (SettingsStore::*changed)()) {
+    if (unchanged) {
         co_return;
     }
-    m_values[kAllowUnencrypted] = allowed;
-    Q_EMIT unencryptedConnectionAllowedChanged();
+    m_values[key] = std::move(value);
+    Q_EMIT(this->*changed)();
     co_await save();
 }
 

@@ -56,6 +56,17 @@ public:
     /// Whether the app takes its own push-to-talk key where no input method
     /// runs (off unless the user turned it on).
     [[nodiscard]] bool ownPushToTalkKey() const;
+    /// The push-to-talk key of the app's own key and of input-method sides
+    /// that keep none of their own, by its name ("Control_R" unless the user
+    /// chose another; a saved value that is no key name counts as unset).
+    [[nodiscard]] QString pushToTalkKey() const;
+    /// Whether a press of the push-to-talk key starts a recording and the
+    /// next press ends it, instead of recording while the key is held (off
+    /// unless the user turned it on).
+    [[nodiscard]] bool pushToTalkToggles() const;
+    /// Whether short sounds say that the microphone opened and closed (on
+    /// unless the user turned them off).
+    [[nodiscard]] bool pushToTalkSounds() const;
     /// How long a push-to-talk recording may run without its key's release
     /// being seen before it ends by itself, in seconds (5 minutes unless the
     /// user chose otherwise; a saved value outside 1 s to 1 h counts as unset).
@@ -75,6 +86,12 @@ public:
     QCoro::Task<> setMicrophone(MicrophoneChoice choice);
     /// Same for the own push-to-talk key.
     QCoro::Task<> setOwnPushToTalkKey(bool enabled);
+    /// Same for the push-to-talk key (a name that is no key name is ignored).
+    QCoro::Task<> setPushToTalkKey(QString name);
+    /// Same for the toggle mode.
+    QCoro::Task<> setPushToTalkToggles(bool toggles);
+    /// Same for the sounds.
+    QCoro::Task<> setPushToTalkSounds(bool on);
     /// Same for the push-to-talk limit (clamped to 1 s to 1 h).
     QCoro::Task<> setPushToTalkLimitSeconds(int seconds);
     /// Same for allowing unencrypted connections.
@@ -86,6 +103,9 @@ Q_SIGNALS:
     void apiBaseUrlChanged();
     void microphoneChanged();
     void ownPushToTalkKeyChanged();
+    void pushToTalkKeyChanged();
+    void pushToTalkTogglesChanged();
+    void pushToTalkSoundsChanged();
     void pushToTalkLimitSecondsChanged();
     void unencryptedConnectionAllowedChanged();
     void chineseScriptChanged();
@@ -93,6 +113,10 @@ Q_SIGNALS:
 private:
     void load();
     QCoro::Task<> save();
+    /// Sets member @p key to @p value unless @p unchanged, signals @p changed
+    /// and saves.
+    QCoro::Task<> change(const char* key, Json::Value value, bool unchanged,
+                         void (SettingsStore::*changed)());
 
     QString m_filePath;
     Json::Value m_values = Json::Value::object();

@@ -16,18 +16,6 @@
 
 namespace {
 
-/// Calls @p method with @p arguments: the answer's first value, or the error's name.
-QVariant call(const QString& method, const QVariantList& arguments = {}) {
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(kNativeSideService, kNativeSidePath, kNativeSideInterface, method);
-    message.setArguments(arguments);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        return reply.errorName();
-    }
-    return reply.arguments().value(0);
-}
-
 QString fileText(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -37,9 +25,6 @@ QString fileText(const QString& path) {
 QString savedConfiguration() {
     return fileText(qEnvironmentVariable("XDG_CONFIG_HOME") + u"/fcitx5/conf/pelkora.conf"_qs);
 }
-
-/// The X key code of F2, the key the changed-key cases choose.
-constexpr int kF2 = 68;
 
 /// Waits until Fcitx5 reports a focused field of another program than
 /// field_window (the one titled @p title). Against the focus race, focus
@@ -62,21 +47,6 @@ bool focusOtherProgram(const QString& title, FieldWindowProcess& away) {
 }
 
 } // namespace
-
-/// Collects the module's pushToTalkKeyChanged signals.
-class KeyChangedSignals : public QObject {
-    Q_OBJECT
-
-public:
-    KeyChangedSignals() {
-        QDBusConnection::sessionBus().connect(kNativeSideService, kNativeSidePath, kNativeSideInterface,
-                                              u"pushToTalkKeyChanged"_qs, this, SLOT(onKeyChanged(QString)));
-    }
-    QStringList received;
-
-private Q_SLOTS:
-    void onKeyChanged(const QString& key) { received << key; }
-};
 
 class Fcitx5ModuleTest : public QObject {
     Q_OBJECT
@@ -199,26 +169,8 @@ private Q_SLOTS:
     /// previous one is an ordinary key again.
     void changedKey() {
         QCOMPARE(call(u"pushToTalkKey"_qs).toString(), u"Control_R"_qs);
-        KeyChangedSignals changed;
-        QCOMPARE(call(u"setPushToTalkKey"_qs, {u"F2"_qs}), QVariant(true));
-        QCOMPARE(call(u"pushToTalkKey"_qs).toString(), u"F2"_qs);
-        QTRY_COMPARE(changed.received, QStringList{u"F2"_qs});
+        checkChangedKey();
         QVERIFY2(savedConfiguration().contains(u"F2"_qs), qPrintable(savedConfiguration()));
-
-        FieldWindowProcess window;
-        QVERIFY(window.start());
-        QVERIFY(window.focus(u"field"_qs));
-        PushToTalkSignals pushToTalk;
-        const QString key = QString::number(kF2);
-        QVERIFY(xdotool({u"keydown"_qs, key}));
-        QTRY_COMPARE(pushToTalk.received, QList<bool>{true});
-        QVERIFY(xdotool({u"keyup"_qs, key}));
-        QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, false}));
-        QVERIFY(xdotool({u"key"_qs, QString::number(kRightControl), u"38"_qs}));
-        QVERIFY(window.waitForText(u"field"_qs, u"a"_qs));
-        QCOMPARE(window.keyLines(kF2), QStringList());
-        QCOMPARE(window.keyLines(kRightControl).size(), 2);
-        QCOMPARE(pushToTalk.received, (QList<bool>{true, false}));
     }
 
     /// The key changing while it is held ends the hold: its release would no

@@ -23,16 +23,31 @@ private Q_SLOTS:
     /// No key left down by a case that failed midway.
     void cleanup() { xdotool({u"keyup"_qs, QString::number(kRightControl)}); }
 
-    /// The engine serves text, settings, the status and the key's holds, with the
-    /// contract's names and types (its key is fixed: no key methods).
+    /// The key is the app's choice: the engine keeps none and says so ("")
+    /// until the app names one (the other cases hold the default meanwhile);
+    /// the named key counts at once, the old one is an ordinary key again,
+    /// and a key that would type or edit is refused.
+    void keyIsTheAppsChoice() {
+        QCOMPARE(call(u"pushToTalkKey"_qs).toString(), QString());
+        checkChangedKey();
+        for (const QString& refused : {u"a"_qs, u"BackSpace"_qs, u"NoSuchKey"_qs, QString(100, u'F')}) {
+            QCOMPARE(call(u"setPushToTalkKey"_qs, {refused}), QVariant(false));
+        }
+        QCOMPARE(call(u"setPushToTalkKey"_qs, {5}), QVariant(u"org.freedesktop.DBus.Error.InvalidArgs"_qs));
+        QCOMPARE(call(u"pushToTalkKey"_qs).toString(), u"F2"_qs);
+        QCOMPARE(call(u"setPushToTalkKey"_qs, {u"Control_R"_qs}), QVariant(true));
+    }
+
+    /// The engine serves the whole contract, with its names and types.
     void followsTheContract() {
         using namespace pelkora::ime;
-        checkContract({kCommitText, kOpenImeSettings, kShowStatus, kPushToTalk, kPushToTalkDropped});
+        checkContract({kCommitText, kOpenImeSettings, kShowStatus, kPushToTalkKey, kSetPushToTalkKey,
+                       kPushToTalk, kPushToTalkDropped, kPushToTalkKeyChanged});
     }
 
     void refusedToAnyoneButTheApp_data() {
         using namespace pelkora::ime;
-        addForeignCallerRows({kCommitText, kOpenImeSettings, kShowStatus});
+        addForeignCallerRows({kCommitText, kOpenImeSettings, kShowStatus, kSetPushToTalkKey});
     }
 
     /// Only the app types, shows, changes the key or opens windows.

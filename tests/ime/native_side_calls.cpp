@@ -81,6 +81,46 @@ bool actAsTheApp() {
     return QDBusConnection::sessionBus().registerService(kAppName);
 }
 
+QVariant call(const QString& method, const QVariantList& arguments) {
+    QDBusMessage message =
+        QDBusMessage::createMethodCall(kNativeSideService, kNativeSidePath, kNativeSideInterface, method);
+    message.setArguments(arguments);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        return reply.errorName();
+    }
+    return reply.arguments().value(0);
+}
+
+KeyChangedSignals::KeyChangedSignals() {
+    QDBusConnection::sessionBus().connect(kNativeSideService, kNativeSidePath, kNativeSideInterface,
+                                          u"pushToTalkKeyChanged"_qs, this, SLOT(onKeyChanged(QString)));
+}
+
+void checkChangedKey() {
+    KeyChangedSignals changed;
+    QCOMPARE(call(u"setPushToTalkKey"_qs, {u"F2"_qs}), QVariant(true));
+    QCOMPARE(call(u"pushToTalkKey"_qs).toString(), u"F2"_qs);
+    QTRY_COMPARE(changed.received, QStringList{u"F2"_qs});
+
+    const auto field = windowFocusedOn(u"field"_qs);
+    if (!field) {
+        return;
+    }
+    FieldWindowProcess& window = *field;
+    PushToTalkSignals pushToTalk;
+    const QString key = QString::number(kF2);
+    QVERIFY(xdotool({u"keydown"_qs, key}));
+    QTRY_COMPARE(pushToTalk.received, QList<bool>{true});
+    QVERIFY(xdotool({u"keyup"_qs, key}));
+    QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, false}));
+    QVERIFY(xdotool({u"key"_qs, QString::number(kRightControl), u"38"_qs}));
+    QVERIFY(window.waitForText(u"field"_qs, u"a"_qs));
+    QCOMPARE(window.keyLines(kF2), QStringList());
+    QCOMPARE(window.keyLines(kRightControl).size(), 2);
+    QCOMPARE(pushToTalk.received, (QList<bool>{true, false}));
+}
+
 QString callCommitText(const QVariant& argument) {
     return callNativeSide(u"commitText"_qs, argument);
 }

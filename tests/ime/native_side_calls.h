@@ -16,6 +16,12 @@ inline const QString kNativeSideInterface = QString::fromLatin1(pelkora::ime::kI
 /// and it is a program of the build tree the native side runs from.
 bool actAsTheApp();
 
+/// The X key code of F2, the key the changed-key cases choose.
+inline constexpr int kF2 = 68;
+
+/// Calls @p method with @p arguments: the answer's first value, or the error's name.
+QVariant call(const QString& method, const QVariantList& arguments = {});
+
 /// The native side's answer to commitText(@p argument): "true", "false" or
 /// the error's name.
 QString callCommitText(const QVariant& argument);
@@ -82,6 +88,23 @@ void checkForeignCallerRow();
 /// test sessions' stand-in, tests/ime/settings-tool); once it is closed,
 /// the next request opens one again.
 void checkSettingsOpenOnce();
+
+/// Makes F2 the push-to-talk key over D-Bus: it counts at once and is
+/// announced; in a fresh field_window F2 is held as the key, while Right
+/// Control is an ordinary key again (Right Ctrl+A reaches the field).
+void checkChangedKey();
+
+/// Collects the native side's pushToTalkKeyChanged signals.
+class KeyChangedSignals : public QObject {
+    Q_OBJECT
+
+public:
+    KeyChangedSignals();
+    QStringList received;
+
+private Q_SLOTS:
+    void onKeyChanged(const QString& key) { received << key; }
+};
 
 /// Collects the native side's pushToTalk and pushToTalkDropped signals.
 class PushToTalkSignals : public QObject {

@@ -6,11 +6,14 @@
 // In a session without any input method the same holds with the app's own
 // key turned on, the text arriving by paste. Holds that are no dictation
 // (a shortcut, a tap) leave no trace, and every hold ends, wherever the
-// focus went and even with no release at all.
+// focus went and even with no release at all. Another key chosen in 设置
+// dictates, and in the toggle mode a pause after speech ends the recording.
 
 #include "features/push_to_talk/push_to_talk_state.h"
 #include "field_window_process.h"
+#include "native_side_calls.h"
 #include "push_to_talk_rig.h"
+#include "services/own_push_to_talk_key.h"
 #include "services/settings_store.h"
 #include "support/wait_for_task.h"
 
@@ -19,6 +22,8 @@
 namespace {
 
 const QString kKey = QString::number(kRightControl);
+/// The X key code of the menu key, the key chosen in 设置 here.
+constexpr int kMenu = 135;
 
 } // namespace
 
@@ -144,6 +149,67 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!state.processing(), 30000);
         QVERIFY(xdotool({u"keyup"_qs, kKey}));
         QVERIFY2(state.status().contains(u"自动结束"_qs), qPrintable(state.status()));
+    }
+
+    /// The menu key chosen as the key (in 设置: the app's own key follows the
+    /// setting, the module is asked as the settings screen asks it) dictates;
+    /// Right Control is an ordinary key meanwhile. A key the desktop holds
+    /// (the window manager binds Super+F2) is refused for the app's own key.
+    void chosenKeyDictates() {
+        SettingsStore& settings = m_rig.registry().settingsProvider();
+        const bool module = qEnvironmentVariable("PELKORA_IME_FRAMEWORK") != u"none";
+        if (!module) {
+            QCOMPARE(m_rig.registry().ownPushToTalkKeyProvider().tryKey(u"F2"_qs),
+                     u"F2 已被桌面或其他应用占用，按键未改"_qs);
+        }
+        waitForTask(settings.setPushToTalkKey(u"Menu"_qs));
+        if (module) {
+            QCOMPARE(call(u"setPushToTalkKey"_qs, {u"Menu"_qs}), QVariant(true));
+        }
+        const auto restore = qScopeGuard([&] {
+            if (module) {
+                call(u"setPushToTalkKey"_qs, {u"Control_R"_qs});
+            }
+            waitForTask(settings.setPushToTalkKey(u"Control_R"_qs));
+        });
+        FieldWindowProcess& window = *m_window;
+        PushToTalkState& state = m_rig.state();
+        const QString menu = QString::number(kMenu);
+
+        QVERIFY(xdotool({u"key"_qs, kKey, u"38"_qs}));
+        QVERIFY2(window.waitForText(u"field"_qs, u"a"_qs), qPrintable(window.lines().join(u'\n')));
+        QCOMPARE(window.keyLines(kRightControl).size(), 2);
+
+        QVERIFY(xdotool({u"keydown"_qs, menu}));
+        QTRY_VERIFY_WITH_TIMEOUT(state.listening(), 10000);
+        QVERIFY(m_rig.playSpeech());
+        QVERIFY(xdotool({u"keyup"_qs, menu}));
+        QTRY_VERIFY_WITH_TIMEOUT(!state.processing() && !state.listening(), 30000);
+        QVERIFY2(!state.failed(), qPrintable(state.status()));
+        const QString text = m_rig.store().loadHistory().first().resultText();
+        QVERIFY2(window.waitForText(u"field"_qs, u"a"_qs + text), qPrintable(window.lines().join(u'\n')));
+        QCOMPARE(window.keyLines(kMenu), QStringList());
+    }
+
+    /// The toggle mode: a press starts, silence before the speech does not
+    /// end the recording, a pause of 2 s after it does, and the text arrives.
+    void toggleModeEndsAfterAPause() {
+        SettingsStore& settings = m_rig.registry().settingsProvider();
+        waitForTask(settings.setPushToTalkToggles(true));
+        const auto restore = qScopeGuard([&] { waitForTask(settings.setPushToTalkToggles(false)); });
+        FieldWindowProcess& window = *m_window;
+        PushToTalkState& state = m_rig.state();
+
+        QVERIFY(xdotool({u"key"_qs, kKey}));
+        QTRY_VERIFY_WITH_TIMEOUT(state.listening(), 10000);
+        QTest::qWait(2500);
+        QVERIFY(state.listening());
+        QVERIFY(m_rig.playSpeech());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.listening(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.processing(), 30000);
+        QVERIFY2(!state.failed(), qPrintable(state.status()));
+        const QString text = m_rig.store().loadHistory().first().resultText();
+        QVERIFY2(window.waitForText(u"field"_qs, text), qPrintable(window.lines().join(u'\n')));
     }
 };
 

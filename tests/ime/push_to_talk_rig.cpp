@@ -71,7 +71,10 @@ QString PushToTalkRig::setUp(bool ownKey) {
 bool PushToTalkRig::playSpeech() {
     QProcess speaker;
     speaker.start(u"paplay"_qs, {u"-d"_qs, u"vsink"_qs, m_speech});
-    if (!speaker.waitForFinished(20000) || speaker.exitCode() != 0) {
+    // The app's loop runs meanwhile, as it does while someone speaks (its
+    // level meter reads what is heard).
+    if (!QTest::qWaitFor([&] { return speaker.state() == QProcess::NotRunning; }, 20000) ||
+        speaker.exitStatus() != QProcess::NormalExit || speaker.exitCode() != 0) {
         return false;
     }
     QTest::qWait(300); // the sound server's latency: the last words are still on their way

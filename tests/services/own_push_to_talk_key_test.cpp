@@ -69,6 +69,27 @@ private Q_SLOTS:
         QVERIFY(!rig.own->active());
     }
 
+    /// The key chosen in 设置 is the one taken, and a change counts at once;
+    /// a key tried while another application holds it is refused with the
+    /// reason, and the key taken before stays.
+    void chosenKey() {
+        Rig rig;
+        waitForTask(rig.settings.setPushToTalkKey(u"F2"_qs));
+        QCOMPARE(rig.own->tryKey(u"Alt_R"_qs), QString());
+        QCOMPARE(rig.key->grabbed, QString());
+        waitForTask(rig.settings.setOwnPushToTalkKey(true));
+        QCOMPARE(rig.key->grabbed, u"F2"_qs);
+        waitForTask(rig.settings.setPushToTalkKey(u"Alt_R"_qs));
+        QCOMPARE(rig.key->grabbed, u"Alt_R"_qs);
+
+        QCOMPARE(rig.own->tryKey(u"Menu"_qs), QString());
+        QCOMPARE(rig.key->grabbed, u"Menu"_qs);
+        rig.key->taken = {u"F2"_qs};
+        QCOMPARE(rig.own->tryKey(u"F2"_qs), u"F2 已被桌面或其他应用占用，按键未改"_qs);
+        QCOMPARE(rig.key->grabbed, u"Menu"_qs);
+        QVERIFY(rig.own->active());
+    }
+
     /// Repeats, and a release at once followed by a press, are one hold; a
     /// hold under way ends when the key is given back.
     void holds() {

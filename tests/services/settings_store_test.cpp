@@ -152,6 +152,14 @@ private Q_SLOTS:
             waitForTask(store.setUnencryptedConnectionAllowed(true));
             QCOMPARE(store.chineseScript(), QStringLiteral("simplified"));
             waitForTask(store.setChineseScript(QStringLiteral("unchanged")));
+            QCOMPARE(store.pushToTalkKey(), QStringLiteral("Control_R"));
+            waitForTask(store.setPushToTalkKey(QStringLiteral("F2")));
+            // What is no key name is ignored.
+            waitForTask(store.setPushToTalkKey(QStringLiteral("<F3>")));
+            QVERIFY(!store.pushToTalkToggles());
+            waitForTask(store.setPushToTalkToggles(true));
+            QVERIFY(store.pushToTalkSounds());
+            waitForTask(store.setPushToTalkSounds(false));
         }
         SettingsStore reread(path);
         QCOMPARE(reread.apiBaseUrl(), QStringLiteral("http://10.1.2.3:8000"));
@@ -161,6 +169,9 @@ private Q_SLOTS:
         QCOMPARE(reread.pushToTalkLimitSeconds(), 90);
         QVERIFY(reread.unencryptedConnectionAllowed());
         QCOMPARE(reread.chineseScript(), QStringLiteral("unchanged"));
+        QCOMPARE(reread.pushToTalkKey(), QStringLiteral("F2"));
+        QVERIFY(reread.pushToTalkToggles());
+        QVERIFY(!reread.pushToTalkSounds());
         QVERIFY(readAll(path).contains("\"key\": \"F8\""));
         // Only the settings file itself: the atomic write leaves no temporary behind.
         QCOMPARE(QDir(dir.filePath("config")).entryList(QDir::Files), QStringList{"settings.json"});
@@ -206,6 +217,22 @@ private Q_SLOTS:
         const QString path = dir.filePath("settings.json");
         writeAll(path, file);
         QCOMPARE(SettingsStore(path).pushToTalkLimitSeconds(), SettingsStore::kDefaultPushToTalkLimitSeconds);
+    }
+
+    void pushToTalkKeyThatIsNoKeyName_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("markup") << QByteArray(R"({"push_to_talk_key": "<b>F2</b>"})");
+        QTest::newRow("empty") << QByteArray(R"({"push_to_talk_key": ""})");
+        QTest::newRow("not a string") << QByteArray(R"({"push_to_talk_key": 68})");
+    }
+
+    /// A key in the file that is no key name counts as none: Right Control.
+    void pushToTalkKeyThatIsNoKeyName() {
+        QFETCH(QByteArray, file);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.json");
+        writeAll(path, file);
+        QCOMPARE(SettingsStore(path).pushToTalkKey(), QStringLiteral("Control_R"));
     }
 
     void damagedFileGivesDefaultsAndIsKept_data() {

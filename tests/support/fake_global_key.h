@@ -7,8 +7,9 @@
 class FakeGlobalKey : public GlobalKey {
 public:
     bool grab(const QString& name) override {
-        grabbed = refuse ? QString() : name;
-        return !refuse;
+        const bool refused = refuse || taken.contains(name);
+        grabbed = refused ? QString() : name;
+        return !refused;
     }
     void ungrab() override { grabbed.clear(); }
     void letThrough() override { ++letThroughCount; }
@@ -17,6 +18,8 @@ public:
     QString grabbed;
     /// Plays another application holding the key.
     bool refuse = false;
+    /// Plays other applications holding these keys only.
+    QStringList taken;
     /// How often a hold's keys were let through to the focused window.
     int letThroughCount = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "app/service_registry.h"
 #include "features/dictation/dictation_pipeline.h"
+#include "platform/cue_player.h"
 #include "services/audio_recorder_service.h"
 #include "services/ime_channel.h"
 #include "services/own_push_to_talk_key.h"
@@ -33,6 +34,8 @@ PushToTalkState::PushToTalkState(QObject* parent)
     connect(&m_nativeSide, &ImeNativeSide::released, this, &PushToTalkState::release);
     connect(&m_nativeSide, &ImeNativeSide::dropped, this, &PushToTalkState::drop);
     connect(m_session, &RecordingSession::phaseChanged, this, &PushToTalkState::changed);
+    m_level->setSilence(kToggleSilence, kToggleSilenceFloor);
+    connect(m_level, &InputLevelMeter::silentChanged, this, &PushToTalkState::silenceHeard);
 }
 
 void PushToTalkState::componentComplete() {
@@ -46,6 +49,10 @@ void PushToTalkState::componentComplete() {
 }
 
 void PushToTalkState::press() {
+    if (m_toggled) {
+        stopRecording();
+        return;
+    }
     runPress();
 }
 
@@ -53,14 +60,31 @@ void PushToTalkState::release() {
     if (!m_holding) {
         return;
     }
+    if (m_toggles) {
+        m_holding = false;
+        m_toggled = true;
+        return;
+    }
     if (m_pressedAt.elapsed() < kMinimumHoldMs) {
         discard();
         showOutcome(QStringLiteral("按住说话"), false, kHintShownMs);
         return;
     }
+    stopRecording();
+}
+
+void PushToTalkState::stopRecording() {
     m_holding = false;
+    m_toggled = false;
     if (m_session->requestStop()) {
         finish();
+    }
+}
+
+void PushToTalkState::silenceHeard() {
+    if (m_toggles && m_level->silent() && m_level->heard() >= kSpeechHeard && listening()) {
+        qCInfo(lcPushToTalk) << "a pause after speech: the recording ends";
+        stopRecording();
     }
 }
 
@@ -76,7 +100,9 @@ void PushToTalkState::drop() {
 
 void PushToTalkState::discard() {
     m_holding = false;
+    m_toggled = false;
     m_limitTimer.stop();
+    m_level->stop();
     // A recorder still starting stays the session's until runPress() sees it
     // started and cancels it: a press meanwhile finds the session busy.
     if (m_session->phase() == RecordingSession::Phase::Recording) {
@@ -85,11 +111,12 @@ void PushToTalkState::discard() {
 }
 
 void PushToTalkState::limitReached() {
-    if (!m_holding || !listening()) {
+    if (!(m_holding || m_toggled) || !listening()) {
         return;
     }
     qCInfo(lcPushToTalk) << "no release within the limit: the recording ends by itself";
     m_holding = false;
+    m_toggled = false;
     m_endedByLimit = true;
     finish();
 }
@@ -104,6 +131,8 @@ QCoro::Task<> PushToTalkState::runPress() {
         co_return;
     }
     m_holdFromNativeSide = std::exchange(m_pressFromNativeSide, false);
+    m_toggles = registry().settingsProvider().pushToTalkToggles();
+    m_sounds = registry().settingsProvider().pushToTalkSounds();
     m_pressedAt.start();
     m_hideTimer.stop();
     m_endedByLimit = false;
@@ -125,12 +154,21 @@ QCoro::Task<> PushToTalkState::runPress() {
     if (started == RecordingSession::Start::StopRequested) {
         co_await finish();
     } else if (started == RecordingSession::Start::Recording) {
-        if (!m_holding) {
+        if (!m_holding && !m_toggled) {
             // Dropped or tapped while the recorder started.
             co_await m_session->cancel();
             co_return;
         }
         m_limitTimer.start(registry().settingsProvider().pushToTalkLimitSeconds() * 1000);
+        if (m_toggles) {
+            m_level->start(m_session->peakLevel());
+        }
+        if (m_sounds) {
+            // The microphone would hear the cue: what it hears meanwhile is
+            // recorded as silence (the user starts speaking after the cue).
+            registry().audioRecorderProvider().muteFor(CuePlayer::kAudibleFor);
+            registry().cuePlayerProvider().play(CuePlayer::Cue::Start);
+        }
     }
 }
 
@@ -140,6 +178,11 @@ QCoro::Task<> PushToTalkState::finish() {
     }
     QPointer<PushToTalkState> self(this);
     m_limitTimer.stop();
+    m_level->stop();
+    if (m_sounds) {
+        // The recording ends at this moment: the cue is not part of it.
+        registry().cuePlayerProvider().play(CuePlayer::Cue::Stop);
+    }
     m_status = QStringLiteral("识别中…");
     m_session->beginProcessing();
 
@@ -167,8 +210,9 @@ QCoro::Task<> PushToTalkState::finish() {
         const int limit = registry().settingsProvider().pushToTalkLimitSeconds();
         const QString span =
             limit % 60 == 0 ? QStringLiteral("%1 分钟").arg(limit / 60) : QStringLiteral("%1 秒").arg(limit);
-        showOutcome(QStringLiteral("%1（按键 %2未松开，录音已自动结束）").arg(m_status, span), false,
-                    kFailureShownMs);
+        const QString why = m_toggles ? QStringLiteral("录音已达 %1，已自动结束").arg(span)
+                                      : QStringLiteral("按键 %1未松开，录音已自动结束").arg(span);
+        showOutcome(QStringLiteral("%1（%2）").arg(m_status, why), false, kFailureShownMs);
     } else {
         showOutcome(m_status, false);
     }

@@ -3,6 +3,7 @@
 #include "app/page_state.h"
 #include "features/recording/recording_session.h"
 #include "services/ime_native_side.h"
+#include "services/input_level_meter.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -27,8 +28,14 @@
 /// are thrown away, nothing uploaded, typed or saved. A recording whose
 /// release is never seen ends by itself after the user's limit and says so.
 ///
+/// In the toggle mode of 设置 a press starts the recording and the next press
+/// ends it; a pause of kToggleSilence in what the microphone hears after
+/// speech ends it too. Unless turned off, a short sound says that the
+/// microphone opened (kept out of the recording) and another that it closed.
+///
 /// Its recording session is the only guard against overlapping runs: a press
-/// while it is not idle is ignored.
+/// while it is not idle is ignored (in the toggle mode, one that ends the
+/// recording is the exception).
 class PushToTalkState : public PageState {
     Q_OBJECT
     QML_ELEMENT
@@ -55,6 +62,13 @@ public:
     static constexpr int kMinimumHoldMs = 300;
     /// How long the hint after a tap stays.
     static constexpr int kHintShownMs = 1500;
+    /// In the toggle mode: this long without sound after speech ends the recording.
+    static constexpr std::chrono::milliseconds kToggleSilence{2000};
+    /// Quieter than this counts as no sound (−40 dBFS: above the noise of a
+    /// quiet room, far below speech near the microphone).
+    static constexpr float kToggleSilenceFloor = 0.01F;
+    /// Sound this long counts as speech, so the cue's click or a bump does not.
+    static constexpr std::chrono::milliseconds kSpeechHeard{300};
 
     explicit PushToTalkState(QObject* parent = nullptr);
 
@@ -67,9 +81,11 @@ public:
     }
     [[nodiscard]] bool failed() const { return m_failed; }
 
-    /// The key went down: start recording unless a dictation runs.
+    /// The key went down: start recording unless a dictation runs (in the
+    /// toggle mode, end the recording it started).
     Q_INVOKABLE void press();
-    /// The key was let go: recognise, polish and type what was recorded.
+    /// The key was let go: recognise, polish and type what was recorded (in
+    /// the toggle mode, go on recording).
     Q_INVOKABLE void release();
     /// The hold was a shortcut: what was recorded is thrown away unseen.
     Q_INVOKABLE void drop();
@@ -92,6 +108,10 @@ private:
     void discard();
     /// No release within the user's limit: the recording ends as if let go.
     void limitReached();
+    /// The key's press or release, or a pause, ends the recording.
+    void stopRecording();
+    /// The meter heard a pause: after speech, in the toggle mode, the end.
+    void silenceHeard();
     /// Passes the status on to the input method's panel when it changed.
     void forwardStatus();
 
@@ -111,6 +131,13 @@ private:
     bool m_statusAtCursor = false;
     /// The recording ended by the limit, not by a release.
     bool m_endedByLimit = false;
+    /// The settings in effect for the current recording.
+    bool m_toggles = false;
+    bool m_sounds = false;
+    /// In the toggle mode, the first press is let go: the next press ends it.
+    bool m_toggled = false;
+    /// What the microphone hears, in the toggle mode, for the end by a pause.
+    InputLevelMeter* m_level = new InputLevelMeter(this);
     QElapsedTimer m_pressedAt;
     QTimer m_hideTimer;
     QTimer m_limitTimer;

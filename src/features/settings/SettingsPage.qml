@@ -260,13 +260,14 @@ ScreenPage {
                 }
             }
 
-            // The push-to-talk key, while the input-method module runs.
+            // Push-to-talk, wherever a key can start it: the input-method
+            // side's key or the app's own, then how it records and its sounds.
             SectionCard {
                 objectName: "pushToTalkCard"
-                visible: settings.pushToTalkShown
-                Heading { text: "按住说话的按键" }
+                visible: settings.pushToTalkShown || settings.ownKeyShown
+                Heading { text: "说话键" }
                 MutedText {
-                    text: "在任意输入框按住这个键说话，松开后文字写入输入框。默认为右 Ctrl。"
+                    text: "在任意输入框用这个键说话，结束后文字写入输入框。默认为右 Ctrl。"
                 }
                 MutedText {
                     objectName: "pushToTalkNote"
@@ -283,9 +284,50 @@ ScreenPage {
                         objectName: "pushToTalkKey" + index
                         text: modelData
                         checked: index === settings.pushToTalkKeyIndex
-                        Accessible.description: "按住说话的按键"
+                        Accessible.description: "说话键"
                         onClicked: settings.choosePushToTalkKey(index)
                     }
+                }
+            }
+
+            // Rows of one card exclude each other: each choice has a card of its own.
+            SectionCard {
+                objectName: "pushToTalkModeCard"
+                visible: settings.pushToTalkShown || settings.ownKeyShown
+                Heading { text: "说话方式" }
+                ChoiceRow {
+                    objectName: "pushToTalkHold"
+                    text: "按住说话，松开结束"
+                    checked: !settings.pushToTalkToggles
+                    Accessible.description: "说话方式"
+                    onClicked: settings.setPushToTalkToggles(false)
+                }
+                ChoiceRow {
+                    objectName: "pushToTalkToggle"
+                    text: "按一下开始，再按一下结束（停顿 2 秒也会结束）"
+                    checked: settings.pushToTalkToggles
+                    Accessible.description: "说话方式"
+                    onClicked: settings.setPushToTalkToggles(true)
+                }
+            }
+
+            SectionCard {
+                objectName: "pushToTalkSoundsCard"
+                visible: settings.pushToTalkShown || settings.ownKeyShown
+                Heading { text: "提示音" }
+                ChoiceRow {
+                    objectName: "pushToTalkSoundsOn"
+                    text: "开始和结束录音时轻声提示"
+                    checked: settings.pushToTalkSounds
+                    Accessible.description: "提示音"
+                    onClicked: settings.setPushToTalkSounds(true)
+                }
+                ChoiceRow {
+                    objectName: "pushToTalkSoundsOff"
+                    text: "关闭"
+                    checked: !settings.pushToTalkSounds
+                    Accessible.description: "提示音"
+                    onClicked: settings.setPushToTalkSounds(false)
                 }
             }
 
@@ -323,7 +365,8 @@ ScreenPage {
                 visible: settings.ownKeyShown
                 Heading { text: "在任意窗口按住说话" }
                 MutedText {
-                    text: "未检测到输入法模块。开启后，在任意窗口按住右 Ctrl 说话，松开后文字粘贴到当前窗口；右 Ctrl 将不再作为 Ctrl 键使用。"
+                    text: "未检测到输入法模块。开启后，在任意窗口都能用说话键口述，结束后文字粘贴到当前窗口；说话键（"
+                          + settings.pushToTalkKeyLabel + "）将不再作原来的用途。"
                 }
                 MutedText {
                     objectName: "ownKeyNote"
@@ -340,7 +383,7 @@ ScreenPage {
                 }
                 ChoiceRow {
                     objectName: "ownKeyOn"
-                    text: "开启：按住右 Ctrl 口述"
+                    text: "开启：" + settings.pushToTalkAction
                     checked: settings.ownKeyOn
                     Accessible.description: "在任意窗口按住说话"
                     onClicked: settings.setOwnKeyOn(true)

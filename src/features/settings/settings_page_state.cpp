@@ -23,8 +23,11 @@ void SettingsPageState::componentComplete() {
     connect(&m_inputs, &Platform::AudioInputs::changed, this, &SettingsPageState::microphonesChanged);
     connect(&registry().settingsProvider(), &SettingsStore::microphoneChanged, this,
             &SettingsPageState::microphonesChanged);
-    connect(&registry().settingsProvider(), &SettingsStore::ownPushToTalkKeyChanged, this,
-            &SettingsPageState::changed);
+    for (const auto setting :
+         {&SettingsStore::ownPushToTalkKeyChanged, &SettingsStore::pushToTalkKeyChanged,
+          &SettingsStore::pushToTalkTogglesChanged, &SettingsStore::pushToTalkSoundsChanged}) {
+        connect(&registry().settingsProvider(), setting, this, &SettingsPageState::changed);
+    }
     connect(&registry().ownPushToTalkKeyProvider(), &OwnPushToTalkKey::activeChanged, this,
             &SettingsPageState::changed);
     microphonesChanged();
@@ -224,7 +227,7 @@ QString SettingsPageState::ownKeyNote() const {
     if (!ownKeyOn() || registry().ownPushToTalkKeyProvider().active()) {
         return {};
     }
-    return PushToTalkKeys::labelOf(OwnPushToTalkKey::keyName()) +
+    return PushToTalkKeys::labelOf(registry().ownPushToTalkKeyProvider().keyName()) +
            QStringLiteral(" 正被其他应用占用，暂时不能在任何窗口按住口述。");
 }
 
@@ -245,8 +248,37 @@ QStringList SettingsPageState::pushToTalkKeys() const {
     return labels;
 }
 
+QString SettingsPageState::pushToTalkKey() const {
+    const QString native = m_nativeSide.present() ? m_nativeSide.pushToTalkKey() : QString();
+    return native.isEmpty() ? registry().settingsProvider().pushToTalkKey() : native;
+}
+
 int SettingsPageState::pushToTalkKeyIndex() const {
-    return PushToTalkKeys::indexOf(m_nativeSide.pushToTalkKey());
+    return PushToTalkKeys::indexOf(pushToTalkKey());
+}
+
+QString SettingsPageState::pushToTalkKeyLabel() const {
+    return PushToTalkKeys::labelOf(pushToTalkKey());
+}
+
+QString SettingsPageState::pushToTalkAction() const {
+    return PushToTalkKeys::holdToDictate(pushToTalkKey());
+}
+
+bool SettingsPageState::pushToTalkToggles() const {
+    return registry().settingsProvider().pushToTalkToggles();
+}
+
+void SettingsPageState::setPushToTalkToggles(bool toggles) {
+    storeSetting(registry().settingsProvider().setPushToTalkToggles(toggles));
+}
+
+bool SettingsPageState::pushToTalkSounds() const {
+    return registry().settingsProvider().pushToTalkSounds();
+}
+
+void SettingsPageState::setPushToTalkSounds(bool on) {
+    storeSetting(registry().settingsProvider().setPushToTalkSounds(on));
 }
 
 QString SettingsPageState::pushToTalkNote() const {
@@ -268,19 +300,29 @@ void SettingsPageState::choosePushToTalkKey(int index) {
 QCoro::Task<> SettingsPageState::changeKey(QString name, QString label) {
     QPointer<SettingsPageState> self(this);
     m_changingKey = true;
-    QString outcome;
-    try {
-        // The answer is taken alone: g++ 12 mishandles temporaries built in
-        // the same expression as a co_await.
-        const bool accepted = co_await registry().imeChannelProvider().setPushToTalkKey(name);
-        outcome = accepted ? QStringLiteral("按住说话的按键已改为") + label
-                           : QStringLiteral("输入法模块没有接受这个按键，按键未改");
-    } catch (const ImeChannelException& error) {
-        outcome = QStringLiteral("未能更改按键：") + QString::fromUtf8(error.what());
+    QString refusal;
+    if (pushToTalkShown()) {
+        try {
+            // The answer is taken alone: g++ 12 mishandles temporaries built in
+            // the same expression as a co_await.
+            const bool accepted = co_await registry().imeChannelProvider().setPushToTalkKey(name);
+            if (!accepted) {
+                refusal = QStringLiteral("输入法没有接受这个按键（它会输入文字，或已被桌面占用），按键未改");
+            }
+        } catch (const ImeChannelException& error) {
+            refusal = QStringLiteral("未能更改按键：") + QString::fromUtf8(error.what());
+        }
+        if (!self) {
+            co_return;
+        }
+    } else {
+        refusal = registry().ownPushToTalkKeyProvider().tryKey(name);
     }
-    if (!self) {
-        co_return;
+    if (refusal.isEmpty()) {
+        // The app's choice as well: its own key and a native side without a
+        // key of its own follow it, now and in later runs.
+        storeSetting(registry().settingsProvider().setPushToTalkKey(name));
     }
     m_changingKey = false;
-    Q_EMIT message(outcome);
+    Q_EMIT message(refusal.isEmpty() ? QStringLiteral("说话键已改为") + label : refusal);
 }

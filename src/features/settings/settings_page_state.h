@@ -15,9 +15,10 @@ struct MicrophoneChoice;
 /// The settings screen's state: the backend address (edited, checked, tested,
 /// saved or reset to the default; a saved address is used at once by every
 /// screen) and the microphone (chosen by the device's stable name, with a
-/// live level while the screen is open; the microphone closes with it) and,
-/// while the input-method module runs, its push-to-talk key; where none runs,
-/// whether the app takes its own key.
+/// live level while the screen is open; the microphone closes with it) and
+/// push-to-talk: the key (the input-method side's while one runs, else the
+/// app's own), held or pressed twice, with or without sounds; where no
+/// input method runs, whether the app takes its own key.
 class SettingsPageState : public PageState {
     Q_OBJECT
     QML_ELEMENT
@@ -58,10 +59,18 @@ class SettingsPageState : public PageState {
     Q_PROPERTY(bool pushToTalkShown READ pushToTalkShown NOTIFY changed)
     /// The keys to choose from, by their labels.
     Q_PROPERTY(QStringList pushToTalkKeys READ pushToTalkKeys CONSTANT)
-    /// The row of the module's key, or -1 when it is none of them.
+    /// The row of the key in use (the module's, else the app's), or -1 when
+    /// it is none of them.
     Q_PROPERTY(int pushToTalkKeyIndex READ pushToTalkKeyIndex NOTIFY changed)
+    /// What the key in use is called ("右 Ctrl"), and how to dictate with it.
+    Q_PROPERTY(QString pushToTalkKeyLabel READ pushToTalkKeyLabel NOTIFY changed)
+    Q_PROPERTY(QString pushToTalkAction READ pushToTalkAction NOTIFY changed)
     /// Names the module's key when it is none of the rows; empty otherwise.
     Q_PROPERTY(QString pushToTalkNote READ pushToTalkNote NOTIFY changed)
+    /// A press starts a recording and the next press ends it (else: hold).
+    Q_PROPERTY(bool pushToTalkToggles READ pushToTalkToggles NOTIFY changed)
+    /// Short sounds say that the microphone opened and closed.
+    Q_PROPERTY(bool pushToTalkSounds READ pushToTalkSounds NOTIFY changed)
 
     /// No input-method side runs and the desktop lets the app watch a key of
     /// its own: the choice below is offered.
@@ -94,7 +103,11 @@ public:
     }
     [[nodiscard]] QStringList pushToTalkKeys() const;
     [[nodiscard]] int pushToTalkKeyIndex() const;
+    [[nodiscard]] QString pushToTalkKeyLabel() const;
+    [[nodiscard]] QString pushToTalkAction() const;
     [[nodiscard]] QString pushToTalkNote() const;
+    [[nodiscard]] bool pushToTalkToggles() const;
+    [[nodiscard]] bool pushToTalkSounds() const;
     [[nodiscard]] bool ownKeyShown() const;
     [[nodiscard]] bool ownKeyOn() const;
     [[nodiscard]] QString ownKeyNote() const;
@@ -112,8 +125,13 @@ public:
     Q_INVOKABLE void setUnencryptedAllowed(bool allowed);
     /// Records from row @p index of microphones() from the next recording on.
     Q_INVOKABLE void chooseMicrophone(int index);
-    /// Makes row @p index of pushToTalkKeys() the module's key, at once.
+    /// Makes row @p index of pushToTalkKeys() the push-to-talk key, at once:
+    /// the module's, the app's own and the one the app gives a native side
+    /// without a key of its own. A key the module refuses, or (for the app's
+    /// own key) one the desktop holds, changes nothing and says why.
     Q_INVOKABLE void choosePushToTalkKey(int index);
+    Q_INVOKABLE void setPushToTalkToggles(bool toggles);
+    Q_INVOKABLE void setPushToTalkSounds(bool on);
     /// Turns the app's own key on or off, at once.
     Q_INVOKABLE void setOwnKeyOn(bool on);
 
@@ -133,6 +151,8 @@ private:
     /// (the value is in effect for this run anyway).
     QCoro::Task<> storeSetting(QCoro::Task<> saving);
     QCoro::Task<> changeKey(QString name, QString label);
+    /// The key in use: the module's while it says one, else the app's.
+    [[nodiscard]] QString pushToTalkKey() const;
     /// The device list changed, or the choice did: list again, listen again.
     void microphonesChanged();
     /// The chosen device, when it is among the inputs now present.

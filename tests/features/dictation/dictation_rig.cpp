@@ -116,6 +116,9 @@ ServiceRegistry::Overrides DictationRig::overrides() {
         }
         return std::make_unique<FakeImeChannel>(committed, typesNatively);
     };
+    overrides.cuePlayer = [this] {
+        return std::make_unique<FakeCuePlayer>(recorderCalls);
+    };
     return overrides;
 }
 

@@ -3,6 +3,7 @@
 #include "app/service_registry.h"
 #include "box_store/box_store.h"
 #include "platform/audio_recorder.h"
+#include "platform/cue_player.h"
 #include "platform/microphone_permission.h"
 #include "services/ime_channel.h"
 #include "services/local_store.h"
@@ -51,6 +52,7 @@ public:
     QCoro::Task<std::optional<QString>> stop() override;
     QCoro::Task<> dispose() override;
     float takePeakLevel() override { return m_recording ? peak : 0.0F; }
+    void muteFor(std::chrono::milliseconds) override { m_calls << u"mute"_qs; }
 
     [[nodiscard]] bool recording() const { return m_recording; }
 
@@ -68,6 +70,19 @@ public:
     QCoro::Task<PermissionStatus> status() override;
     QCoro::Task<std::optional<PermissionStatus>> request() override;
     QCoro::Task<bool> openSettings() override;
+};
+
+/// Plays nothing: notes each cue in the recorder's call list ("cue start",
+/// "cue stop"), so a test sees them in order with the recorder's calls.
+class FakeCuePlayer final : public CuePlayer {
+public:
+    explicit FakeCuePlayer(QStringList& calls)
+        : m_calls(calls) {}
+
+    void play(Cue cue) override { m_calls << (cue == Cue::Start ? u"cue start"_qs : u"cue stop"_qs); }
+
+private:
+    QStringList& m_calls;
 };
 
 /// Keeps every committed text; a failure can be scripted.

@@ -13,6 +13,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,6 +41,34 @@ struct Overlay {
 
     ServiceRegistry registry;
     QPointer<PushToTalkState> state;
+};
+
+/// Overrides with the settings kept in @p dir.
+ServiceRegistry::Overrides settingsIn(const QTemporaryDir& dir) {
+    ServiceRegistry::Overrides overrides;
+    overrides.settings = [&dir] {
+        return std::make_unique<SettingsStore>(dir.filePath(u"settings.json"_qs));
+    };
+    return overrides;
+}
+
+/// An overlay in the toggle mode, one dictation's answers queued and the
+/// text reported as typed.
+struct Toggling {
+    Toggling()
+        : overlay(prepared(rig), settingsIn(dir)) {
+        waitForTask(overlay.registry.settingsProvider().setPushToTalkToggles(true));
+    }
+
+    static DictationRig& prepared(DictationRig& rig) {
+        rig.typesNatively = true;
+        rig.answerDictation(kRecognition, kPolish);
+        return rig;
+    }
+
+    DictationRig rig;
+    QTemporaryDir dir;
+    Overlay overlay;
 };
 
 } // namespace
@@ -227,28 +256,125 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.committed, QStringList{u"明天三点开会。"_qs});
     }
 
-    /// No release is ever seen: the recording ends by itself at the user's
-    /// limit, is dictated as usual, and the outcome says why it ended.
+    void endsByItselfAtTheLimit_data() {
+        QTest::addColumn<bool>("toggles");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("held") << false << "已输入（按键 1 秒未松开，录音已自动结束）";
+        QTest::newRow("toggled, no second press") << true << "已输入（录音已达 1 秒，已自动结束）";
+    }
+
+    /// No release (or second press) is ever seen: the recording ends by
+    /// itself at the user's limit, is dictated as usual, and the outcome says
+    /// why it ended.
     void endsByItselfAtTheLimit() {
+        QFETCH(bool, toggles);
+        QFETCH(QString, status);
         DictationRig rig;
         rig.typesNatively = true;
         rig.answerDictation(kRecognition, kPolish);
         QTemporaryDir dir;
-        ServiceRegistry::Overrides overrides;
-        overrides.settings = [&dir] {
-            return std::make_unique<SettingsStore>(dir.filePath(u"settings.json"_qs));
-        };
-        Overlay overlay(rig, std::move(overrides));
+        Overlay overlay(rig, settingsIn(dir));
         waitForTask(overlay.registry.settingsProvider().setPushToTalkLimitSeconds(1));
+        waitForTask(overlay.registry.settingsProvider().setPushToTalkToggles(toggles));
 
         overlay.state->press();
+        if (toggles) {
+            overlay.state->release();
+        }
         QTRY_VERIFY(overlay.state->listening());
         QTRY_COMPARE_WITH_TIMEOUT(rig.committed, QStringList{u"明天三点开会。"_qs}, 5000);
-        QCOMPARE(overlay.state->status(), u"已输入（按键 1 秒未松开，录音已自动结束）"_qs);
+        QCOMPARE(overlay.state->status(), status);
         QCOMPARE(rig.store.loadHistory().size(), 1);
         // The release that comes at last changes nothing.
         overlay.state->release();
         QCOMPARE(rig.server.requests().size(), 2);
+    }
+
+    /// The toggle mode: a press starts, its release changes nothing, the next
+    /// press ends the recording (its release changes nothing either), and the
+    /// dictation runs as usual; a quick second press while the recorder still
+    /// starts ends it once it has started.
+    void toggleByPresses_data() {
+        QTest::addColumn<bool>("recorderSlow");
+        QTest::newRow("recorder up") << false;
+        QTest::newRow("second press while the recorder starts") << true;
+    }
+    void toggleByPresses() {
+        QFETCH(bool, recorderSlow);
+        Toggling toggling;
+        DictationRig& rig = toggling.rig;
+        rig.recorder.startGate.closed = recorderSlow;
+        PushToTalkState& state = *toggling.overlay.state;
+
+        state.press();
+        state.release();
+        if (!recorderSlow) {
+            QTRY_VERIFY(state.listening());
+            QTest::qWait(PushToTalkState::kMinimumHoldMs);
+            QVERIFY(state.listening());
+        }
+        state.press();
+        rig.recorder.startGate.open();
+        state.release();
+        QTRY_COMPARE(rig.committed, QStringList{u"明天三点开会。"_qs});
+        QCOMPARE(state.status(), u"已输入"_qs);
+        QCOMPARE(rig.recorderCalls.count(u"stop"_qs), 1);
+        QCOMPARE(rig.store.loadHistory().size(), 1);
+    }
+
+    /// In the toggle mode, silence before any speech keeps the recording
+    /// going, and so does a sound too short to be speech; a pause of 2 s
+    /// after speech ends it, and the dictation runs.
+    void toggleEndsAfterAPause() {
+        Toggling toggling;
+        DictationRig& rig = toggling.rig;
+        PushToTalkState& state = *toggling.overlay.state;
+
+        state.press();
+        state.release();
+        QTRY_VERIFY(state.listening());
+        rig.recorder.peak = 0.5F; // a click
+        QTest::qWait(100);
+        rig.recorder.peak = 0;
+        QTest::qWait(2500);
+        QVERIFY(state.listening());
+
+        rig.recorder.peak = 0.3F; // speech
+        QTest::qWait(600);
+        rig.recorder.peak = 0.001F; // the quiet of the room
+        QElapsedTimer pause;
+        pause.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!state.listening(), 4000);
+        QVERIFY2(pause.elapsed() >= 1800, qPrintable(QString::number(pause.elapsed())));
+        QTRY_COMPARE(rig.committed, QStringList{u"明天三点开会。"_qs});
+    }
+
+    void sounds_data() {
+        QTest::addColumn<bool>("on");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("on, the default")
+            << true << QStringList{"start", "mute", "cue start", "cue stop", "stop"};
+        QTest::newRow("turned off") << false << QStringList{"start", "stop"};
+    }
+
+    /// A sound says that the microphone opened, once it has (what the
+    /// microphone hears meanwhile is kept out of the recording), and another
+    /// that it closed, as the recording ends; none when turned off.
+    void sounds() {
+        QFETCH(bool, on);
+        QFETCH(QStringList, calls);
+        DictationRig rig;
+        rig.answerDictation(kRecognition, kPolish);
+        QTemporaryDir dir;
+        Overlay overlay(rig, settingsIn(dir));
+        waitForTask(overlay.registry.settingsProvider().setPushToTalkSounds(on));
+
+        overlay.state->press();
+        QTRY_VERIFY(overlay.state->listening());
+        QTest::qWait(PushToTalkState::kMinimumHoldMs);
+        overlay.state->release();
+        QTRY_COMPARE(rig.committed, QStringList{u"明天三点开会。"_qs});
+        QCOMPARE(rig.recorderCalls, calls);
     }
 
     /// The overlay goes away while the recorder is still starting: once it
@@ -288,10 +414,7 @@ private Q_SLOTS:
         rig.answerDictation(kRecognition, kPolish);
         QTemporaryDir dir;
         FakeGlobalKey* key = nullptr;
-        ServiceRegistry::Overrides overrides;
-        overrides.settings = [&dir] {
-            return std::make_unique<SettingsStore>(dir.filePath(u"settings.json"_qs));
-        };
+        ServiceRegistry::Overrides overrides = settingsIn(dir);
         overrides.globalKey = [&key] {
             auto made = std::make_unique<FakeGlobalKey>();
             key = made.get();

@@ -61,7 +61,7 @@ struct App {
     }
 
     bool open() {
-        if (!harness.load("app/PelkoraApp.qml", {430, 1700})) {
+        if (!harness.load("app/PelkoraApp.qml", {430, 2400})) {
             return false;
         }
         harness.router().push("/account");
@@ -348,8 +348,9 @@ private Q_SLOTS:
         QTRY_COMPARE(VirtualSound::recordingStreams().size(), 0);
     }
 
-    /// The row shows while the module runs, marks its key, changes it through
-    /// the module, and keeps showing the module's key when it refuses.
+    /// While the module runs the rows mark its key, change it through the
+    /// module (the app's choice follows), and keep showing the module's key
+    /// when it refuses.
     void pushToTalkKeyFollowsTheModule() {
         WarningGuard guard;
         App app(std::nullopt);
@@ -359,11 +360,11 @@ private Q_SLOTS:
         QQuickItem* card = app.harness.find("pushToTalkCard");
         QVERIFY(card);
         QVERIFY(!settings->pushToTalkShown());
-        QVERIFY(!card->isVisible());
 
         FakeModule module;
         module.start("Control_R");
-        QTRY_VERIFY(card->isVisible());
+        QTRY_VERIFY(settings->pushToTalkShown());
+        QVERIFY(card->isVisible());
         QTRY_COMPARE(settings->pushToTalkKeyIndex(), 0);
         QCOMPARE(settings->pushToTalkKeys().value(1), QStringLiteral("右 Alt"));
         QVERIFY(app.text("pushToTalkNote").isEmpty());
@@ -372,13 +373,15 @@ private Q_SLOTS:
         app.harness.click(app.harness.find("pushToTalkKey1"));
         QTRY_COMPARE(settings->pushToTalkKeyIndex(), 1);
         QCOMPARE(module.asked, QStringList{"Alt_R"});
-        QTRY_COMPARE(toast->property("text").toString(), QStringLiteral("按住说话的按键已改为右 Alt"));
+        QTRY_COMPARE(toast->property("text").toString(), QStringLiteral("说话键已改为右 Alt"));
+        QTRY_COMPARE(SettingsStore(app.dir.filePath("settings.json")).pushToTalkKey(),
+                     QStringLiteral("Alt_R"));
         QVERIFY(app.harness.find("pushToTalkKey1")->property("checked").toBool());
 
         module.accepts = false;
         app.harness.click(app.harness.find("pushToTalkKey3"));
         QTRY_COMPARE(toast->property("text").toString(),
-                     QStringLiteral("输入法模块没有接受这个按键，按键未改"));
+                     QStringLiteral("输入法没有接受这个按键（它会输入文字，或已被桌面占用），按键未改"));
         QCOMPARE(module.asked, (QStringList{"Alt_R", "Menu"}));
         QCOMPARE(settings->pushToTalkKeyIndex(), 1);
         QVERIFY(!app.harness.find("pushToTalkKey3")->property("checked").toBool());
@@ -391,12 +394,79 @@ private Q_SLOTS:
         QTRY_COMPARE(app.text("pushToTalkNote"), QStringLiteral("当前按键：Hyper_R（在输入法设置中设定）"));
         QCOMPARE(settings->pushToTalkKeyIndex(), -1);
         module.announce("<b>x</b>");
-        QTRY_VERIFY(!card->isVisible());
+        QTRY_VERIFY(!settings->pushToTalkShown());
         module.announce("Control_R");
-        QTRY_VERIFY(card->isVisible());
+        QTRY_VERIFY(settings->pushToTalkShown());
 
         module.stop();
-        QTRY_VERIFY(!card->isVisible());
+        QTRY_VERIFY(!settings->pushToTalkShown());
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    /// Without a module the rows choose the app's own key: a key another
+    /// application holds is refused with the reason, the key taken stays. A
+    /// native side that keeps no key of its own is given the app's choice,
+    /// and the rows change it there.
+    void pushToTalkKeyOfTheApp() {
+        WarningGuard guard;
+        App app(std::nullopt);
+        QVERIFY2(app.open(), qPrintable(app.harness.errors()));
+        SettingsPageState* settings = app.settings();
+        QTRY_VERIFY(app.harness.find("pushToTalkCard")->isVisible());
+        app.harness.click(app.harness.find("ownKeyOn"));
+        QTRY_COMPARE(app.key->grabbed, QStringLiteral("Control_R"));
+        QObject* toast = app.harness.find<QObject>("settingsMessage");
+
+        app.harness.click(app.harness.find("pushToTalkKey1"));
+        QTRY_COMPARE(app.key->grabbed, QStringLiteral("Alt_R"));
+        QTRY_COMPARE(toast->property("text").toString(), QStringLiteral("说话键已改为右 Alt"));
+        QCOMPARE(settings->pushToTalkKeyIndex(), 1);
+        QCOMPARE(app.text("ownKeyOn"), QStringLiteral("开启：按住右 Alt 口述"));
+        QTRY_COMPARE(SettingsStore(app.dir.filePath("settings.json")).pushToTalkKey(),
+                     QStringLiteral("Alt_R"));
+
+        app.key->taken = {QStringLiteral("Menu")};
+        app.harness.click(app.harness.find("pushToTalkKey3"));
+        QTRY_COMPARE(toast->property("text").toString(),
+                     QStringLiteral("菜单键 已被桌面或其他应用占用，按键未改"));
+        QCOMPARE(app.key->grabbed, QStringLiteral("Alt_R"));
+        QCOMPARE(settings->pushToTalkKeyIndex(), 1);
+        QCOMPARE(app.harness.registry().settingsProvider().pushToTalkKey(), QStringLiteral("Alt_R"));
+
+        FakeModule side;
+        side.start("");
+        QTRY_COMPARE(side.asked, QStringList{"Alt_R"});
+        QTRY_VERIFY(settings->pushToTalkShown());
+        QCOMPARE(settings->pushToTalkKeyIndex(), 1);
+        app.harness.click(app.harness.find("pushToTalkKey4"));
+        QTRY_COMPARE(settings->pushToTalkKeyIndex(), 4);
+        QCOMPARE(side.asked, (QStringList{"Alt_R", "F2"}));
+        QTRY_COMPARE(SettingsStore(app.dir.filePath("settings.json")).pushToTalkKey(), QStringLiteral("F2"));
+        QCOMPARE(guard.warnings(), QStringList());
+    }
+
+    /// Hold or toggle, sounds or none: held and with sounds until chosen
+    /// otherwise; a choice counts at once and is saved.
+    void pushToTalkModeAndSounds() {
+        WarningGuard guard;
+        App app(std::nullopt);
+        QVERIFY2(app.open(), qPrintable(app.harness.errors()));
+        QTRY_VERIFY(app.harness.find("pushToTalkModeCard")->isVisible());
+        QVERIFY(app.harness.find("pushToTalkSoundsCard")->isVisible());
+        const auto checked = [&app](const char* name) {
+            return app.harness.find(name)->property("checked").toBool();
+        };
+        QVERIFY(checked("pushToTalkHold") && !checked("pushToTalkToggle"));
+        QVERIFY(checked("pushToTalkSoundsOn") && !checked("pushToTalkSoundsOff"));
+
+        app.harness.click(app.harness.find("pushToTalkToggle"));
+        app.harness.click(app.harness.find("pushToTalkSoundsOff"));
+        QTRY_VERIFY(checked("pushToTalkToggle") && !checked("pushToTalkHold"));
+        QTRY_VERIFY(checked("pushToTalkSoundsOff") && !checked("pushToTalkSoundsOn"));
+        const auto saved = [&app] {
+            return SettingsStore(app.dir.filePath("settings.json"));
+        };
+        QTRY_VERIFY(saved().pushToTalkToggles() && !saved().pushToTalkSounds());
         QCOMPARE(guard.warnings(), QStringList());
     }
 
