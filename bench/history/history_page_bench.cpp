@@ -106,20 +106,6 @@ QString unreachableBaseUrl() {
     return QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
 }
 
-/// Runs the event loop until @p done holds or @p limitMs passed.
-template <typename Done>
-bool spinUntil(Done done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 double median(QList<double> values) {
     std::sort(values.begin(), values.end());
     return values.isEmpty() ? 0 : values.at(values.size() / 2);
@@ -211,12 +197,12 @@ TapRun tapTheTab(LocalStore& store, const QString& baseUrl, int count, bool pref
     const QMetaObject::Connection first =
         QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] { shown = true; });
     view.show();
-    spinUntil([&] { return shown; }, 10000);
+    Bench::spinUntil([&] { return shown; }, 10000);
     QObject::disconnect(first);
     if (prefetched) {
         registry.historyProvider().prefetch();
     }
-    spinUntil([] { return false; }, 1500); // the user looks at the home screen first
+    Bench::spinUntil([] { return false; }, 1500); // the user looks at the home screen first
 
     QQuickItem* tab = findItem(view.rootObject(), QStringLiteral("tab1"));
     if (!tab) {
@@ -243,8 +229,8 @@ TapRun tapTheTab(LocalStore& store, const QString& baseUrl, int count, bool pref
     clock.start();
     click(view, *tab);
     HistoryProvider& history = registry.historyProvider();
-    spinUntil([&] { return run.tapToPaintMs >= 0 && !history.loading(); }, 30000);
-    spinUntil([] { return false; }, 300);
+    Bench::spinUntil([&] { return run.tapToPaintMs >= 0 && !history.loading(); }, 30000);
+    Bench::spinUntil([] { return false; }, 300);
     probe.stop();
     run.longestStallMs = probe.maxGapMs();
     return run;
@@ -296,13 +282,13 @@ QList<Keystroke> typeSearch(QQuickView& view, const QString& query, const QList<
             commit.setCommitString(query.mid(typed - 1, 1));
             QCoreApplication::sendEvent(field, &commit);
         }
-        spinUntil([&] { return painted; }, 10000);
+        Bench::spinUntil([&] { return painted; }, 10000);
         const qint64 stall = probe.maxGapSoFarMs();
         probe.stop();
         QObject::disconnect(swap);
         strokes.append({clearing ? QStringLiteral("(Esc)") : text, state->model()->count(), double(stall),
                         probe.maxBusyMs(), paintMs});
-        spinUntil([] { return false; }, 150); // the user's pause between keys
+        Bench::spinUntil([] { return false; }, 150); // the user's pause between keys
     }
     return strokes;
 }
@@ -408,7 +394,7 @@ int main(int argc, char** argv) {
         clock.start();
         view->setSource(QUrl(QStringLiteral("qrc:/Pelkora/features/history/HistoryPage.qml")));
         view->show();
-        if (!spinUntil([&] { return paintAt >= 0; }, 30000)) {
+        if (!Bench::spinUntil([&] { return paintAt >= 0; }, 30000)) {
             std::fprintf(stderr, "the list never showed\n");
             return 1;
         }
@@ -440,7 +426,7 @@ int main(int argc, char** argv) {
     });
     fling.start(300);
     QMetaObject::invokeMethod(list, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, -6000));
-    spinUntil([] { return false; }, kFlickMs);
+    Bench::spinUntil([] { return false; }, kFlickMs);
     fling.stop();
     frames.record(false);
 

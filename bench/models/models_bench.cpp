@@ -170,19 +170,6 @@ private:
     std::thread m_healthThread;
 };
 
-template <typename Done>
-bool spinUntil(Done done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 void report(const char* what, const std::vector<double>& values, const char* unit, const char* goal) {
     std::printf("  %-44s median %7.2f, p99 %7.2f, max %7.2f %s (%s; %zu samples)\n", what,
                 percentile(values, 0.5), percentile(values, 0.99),
@@ -253,14 +240,14 @@ int main(int argc, char** argv) {
         view.show();
         auto* state = view.rootObject()->property("pageState").value<LocalModelsPageState*>();
         if (!state ||
-            !spinUntil([state] { return !state->loading() && !state->models().isEmpty(); }, 10000)) {
+            !Bench::spinUntil([state] { return !state->loading() && !state->models().isEmpty(); }, 10000)) {
             std::fprintf(stderr, "the models screen never listed the catalogue\n");
             return 1;
         }
         const auto cardState = [state] {
             return state->models().value(0).toMap().value(QStringLiteral("state")).toString();
         };
-        spinUntil([] { return false; }, 500); // the first frames are not the download's
+        Bench::spinUntil([] { return false; }, 500); // the first frames are not the download's
 
         Bench::LoopProbe probe;
         QElapsedTimer install;
@@ -268,7 +255,7 @@ int main(int argc, char** argv) {
         install.start();
         std::optional<ServerWatch> watch(std::in_place, server.port());
         state->download(QString::fromStdString(kName));
-        const bool done = spinUntil([&] { return cardState() == QStringLiteral("active"); }, 300000);
+        const bool done = Bench::spinUntil([&] { return cardState() == QStringLiteral("active"); }, 300000);
         probe.stop();
         const double installSeconds = install.elapsed() / 1e3;
         const double serverSeconds = watch->downloadSeconds();

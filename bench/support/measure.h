@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QtGlobal>
@@ -13,6 +14,20 @@ namespace Bench {
 
 /// Starts the peak (VmHWM) again from the current resident size.
 void resetPeak();
+
+/// Runs the event loop until @p done holds or @p limitMs passed.
+template <typename Done>
+bool spinUntil(Done done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
 
 /// Watches the calling thread's event loop with a 1 ms timer: the longest
 /// wall-clock gap between two ticks, and the most CPU time the thread spent
