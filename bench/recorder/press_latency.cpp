@@ -218,8 +218,10 @@ QCoro::Task<Run> pressOnce(AudioRecorderService& service, TonePlayer& player, in
     AudioCapture capture = co_await service.stop();
     player.waitForEnd();
     run.holdMs = msBetween(press, release);
-    const std::vector<int16_t> samples = decode(capture.bytes);
-    run.recordedMs = containerMs(capture.bytes);
+    QFile recorded(capture.path());
+    const QByteArray file = recorded.open(QIODevice::ReadOnly) ? recorded.readAll() : QByteArray();
+    const std::vector<int16_t> samples = decode(file);
+    run.recordedMs = containerMs(file);
     run.silenceMs = leadingSilenceMs(samples);
     run.toneLatencyMs = msBetween(press, player.toneArrival());
     // The tone's end is in the recording and its time at the microphone is

@@ -3,7 +3,7 @@
 // goes through the screen's state shown in a window: the file is read, the
 // audio uploaded to a loopback backend, the session polled once (2 s) and the
 // results shown. Per run it reports the wall time, the peak resident memory
-// above what the process held before (the audio is only on disk then), and
+// above what the process held before (the audio is only on disk), and
 // the longest gap between ticks of a 1 ms timer on the UI loop ("max busy":
 // the loop thread's own CPU time between two ticks, which leaves out time the
 // machine gave to other processes).
@@ -17,11 +17,11 @@
 #include "features/workbench/workbench_page_state.h"
 #include "loopback_backend.h"
 #include "measure.h"
+#include "platform/audio_file_reading.h"
 #include "platform/audio_recorder.h"
 #include "platform/microphone_permission.h"
 #include "platform/open_file_dialog.h"
 #include "services/api_client.h"
-#include "services/audio_file_io.h"
 #include "services/audio_recorder_service.h"
 
 #include <QCoro/QCoroSignal>
@@ -41,15 +41,15 @@ namespace {
 constexpr qsizetype kAudioBytes = 1800 * 16000;
 constexpr int kRuns = 3;
 
-/// Picks the prepared file, read as the real dialog reads a chosen one.
+/// Picks the prepared file, looked at as the real dialog looks at a chosen one.
 class PreparedFileDialog final : public OpenFileDialog {
 public:
     explicit PreparedFileDialog(QString path)
         : m_path(std::move(path)) {}
 
     QCoro::Task<std::optional<PickedFile>> pickAudioFile(QObject*) override {
-        QByteArray content = co_await readAudioBytes(m_path);
-        co_return PickedFile{QStringLiteral("meeting.m4a"), std::move(content)};
+        const Platform::ChosenFile file = co_await Platform::lookAtChosenFile(m_path);
+        co_return PickedFile{QStringLiteral("meeting.m4a"), file.path, file.size};
     }
 
 private:
@@ -57,7 +57,8 @@ private:
 };
 
 /// Hands back the next prepared file as each finished recording (the service
-/// reads and deletes it), so that no file is written on the UI loop.
+/// hands it on and it is deleted after the upload), so that no file is
+/// written on the UI loop.
 class PreparedRecorder final : public AudioRecorder {
 public:
     explicit PreparedRecorder(QStringList recordings)

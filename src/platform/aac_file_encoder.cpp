@@ -1,6 +1,9 @@
 #include "platform/aac_file_encoder.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -218,8 +221,166 @@ void AacFileEncoder::finish() {
     check(avio_closep(&f.format->pb), "无法写完录音文件");
 }
 
+namespace {
+
+/// An input file being decoded to interleaved float samples.
+struct Decoding {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwrContext* toFloat = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+    QByteArray samples; ///< the latest frame, interleaved float
+
+    explicit Decoding(const QString& path) {
+        const QByteArray file = QFile::encodeName(path);
+        check(avformat_open_input(&format, file.constData(), nullptr, nullptr), "无法打开音频文件");
+        check(avformat_find_stream_info(format, nullptr), "无法识别音频文件");
+        const AVCodec* decoder = nullptr;
+        stream =
+            check(av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0), "文件中没有音频");
+        codec = avcodec_alloc_context3(decoder);
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (!codec || !packet || !frame) {
+            throw std::runtime_error("音频缓冲区分配失败");
+        }
+        check(avcodec_parameters_to_context(codec, format->streams[stream]->codecpar), "无法解码音频文件");
+        check(avcodec_open2(codec, decoder, nullptr), "无法解码音频文件");
+        if (codec->ch_layout.nb_channels <= 0 || codec->sample_rate <= 0) {
+            throw std::runtime_error("无法识别音频文件的声道或采样率");
+        }
+        // Only the sample format changes here; the encoder converts rate and channels
+        // as it does for the microphone.
+        check(swr_alloc_set_opts2(&toFloat, &codec->ch_layout, AV_SAMPLE_FMT_FLT, codec->sample_rate,
+                                  &codec->ch_layout, codec->sample_fmt, codec->sample_rate, 0, nullptr),
+              "无法转换音频采样格式");
+        check(swr_init(toFloat), "无法转换音频采样格式");
+    }
+
+    ~Decoding() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        swr_free(&toFloat);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+
+    [[nodiscard]] QAudioFormat sampleFormat() const {
+        QAudioFormat pcm;
+        pcm.setSampleRate(codec->sample_rate);
+        pcm.setChannelCount(codec->ch_layout.nb_channels);
+        pcm.setSampleFormat(QAudioFormat::Float);
+        return pcm;
+    }
+
+    /// The share of the input file read so far.
+    [[nodiscard]] double shareRead() const {
+        const int64_t size = format->pb ? avio_size(format->pb) : -1;
+        return size > 0 ? std::clamp(double(avio_tell(format->pb)) / double(size), 0.0, 1.0) : 0.0;
+    }
+
+    /// Sends @p input (null: the end) to the decoder and hands each decoded
+    /// frame to @p take as interleaved float; returns the samples decoded.
+    template <typename Take>
+    int64_t decode(const AVPacket* input, Take take) {
+        const int sent = avcodec_send_packet(codec, input);
+        // A damaged packet costs its own few milliseconds, not the import.
+        if (sent < 0 && sent != AVERROR_INVALIDDATA) {
+            check(sent, "音频解码失败");
+        }
+        int64_t decoded = 0;
+        for (;;) {
+            const int received = avcodec_receive_frame(codec, frame);
+            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
+                return decoded;
+            }
+            check(received, "音频解码失败");
+            const int channels = codec->ch_layout.nb_channels;
+            samples.resize(qsizetype(frame->nb_samples) * channels * qsizetype(sizeof(float)));
+            auto* out = reinterpret_cast<uint8_t*>(samples.data());
+            const int converted =
+                check(swr_convert(toFloat, &out, frame->nb_samples,
+                                  const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples),
+                      "无法转换音频采样格式");
+            take(QByteArrayView(samples.constData(),
+                                qsizetype(converted) * channels * qsizetype(sizeof(float))));
+            decoded += converted;
+            av_frame_unref(frame);
+        }
+    }
+};
+
+} // namespace
+
+TranscodeEnd AacFileEncoder::transcode(const QString& input, const QString& output,
+                                       const RecordConfig& config, qint64 maxOutputBytes,
+                                       const TranscodeProgress& progress) {
+    av_log_set_level(AV_LOG_WARNING);
+    Decoding decoding(input);
+    auto removeOutput = qScopeGuard([&output] { QFile::remove(output); });
+    TranscodeEnd end;
+    int64_t samples = 0;
+    const auto durationMs = [&] {
+        return samples * 1000 / decoding.codec->sample_rate;
+    };
+    {
+        AacFileEncoder encoder(output, decoding.sampleFormat(), config);
+        const auto write = [&encoder](QByteArrayView pcm) {
+            encoder.write(pcm);
+        };
+        // Progress and the output's size are looked at every so many packets: a
+        // few times a second, and never a file-system call per packet.
+        constexpr int kPacketsPerLook = 64;
+        int packets = 0;
+        for (;;) {
+            const int read = av_read_frame(decoding.format, decoding.packet);
+            if (read == AVERROR_EOF) {
+                break;
+            }
+            check(read, "读取音频文件失败");
+            if (decoding.packet->stream_index == decoding.stream) {
+                samples += decoding.decode(decoding.packet, write);
+            }
+            av_packet_unref(decoding.packet);
+            if (++packets % kPacketsPerLook != 0) {
+                continue;
+            }
+            end.durationMs = durationMs();
+            if (QFileInfo(output).size() > maxOutputBytes) {
+                end.kind = TranscodeEnd::Kind::TooLarge;
+                return end;
+            }
+            if (progress && !progress(decoding.shareRead())) {
+                end.kind = TranscodeEnd::Kind::Stopped;
+                return end;
+            }
+        }
+        samples += decoding.decode(nullptr, write);
+        encoder.finish();
+    }
+    end.durationMs = durationMs();
+    if (QFileInfo(output).size() > maxOutputBytes) {
+        end.kind = TranscodeEnd::Kind::TooLarge;
+        return end;
+    }
+    removeOutput.dismiss();
+    if (progress) {
+        progress(1.0);
+    }
+    return end;
+}
+
 int AacFileEncoder::maxBitRate(int sampleRate, int channelCount) {
     return int(6144LL * channelCount * sampleRate / 1024);
+}
+
+extern "C" Q_DECL_EXPORT TranscodeEnd pelkora_transcode_to_aac(const QString& input, const QString& output,
+                                                               const RecordConfig& config,
+                                                               qint64 maxOutputBytes,
+                                                               const TranscodeProgress& progress) {
+    return AacFileEncoder::transcode(input, output, config, maxOutputBytes, progress);
 }
 
 extern "C" Q_DECL_EXPORT AudioFileEncoder*

@@ -25,6 +25,15 @@ public:
     void write(QByteArrayView pcm) override;
     void finish() override;
 
+    /// Decodes the audio file @p input (any kind FFmpeg reads: WAV, FLAC,
+    /// MP3…) and encodes it into @p output as a recording made with @p config
+    /// would be. Stops, deleting the output, once it is larger than
+    /// @p maxOutputBytes or when @p progress asks to. Blocks: call it on a
+    /// worker. Throws std::runtime_error (text fit for the user) when the
+    /// input cannot be decoded or the output written (the output is deleted).
+    static TranscodeEnd transcode(const QString& input, const QString& output, const RecordConfig& config,
+                                  qint64 maxOutputBytes, const TranscodeProgress& progress);
+
     /// The highest bit rate AAC-LC can carry: 6144 bits per channel for each
     /// frame of 1024 samples (96000 bit/s at 16 kHz mono).
     [[nodiscard]] static int maxBitRate(int sampleRate, int channelCount);

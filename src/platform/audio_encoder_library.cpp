@@ -43,11 +43,13 @@ void AudioEncoderLibrary::load() {
         throw loadFailure();
     }
     const auto factory = reinterpret_cast<Factory>(dlsym(library, PELKORA_AAC_ENCODER_FACTORY));
-    if (!factory) {
+    const auto transcoder = reinterpret_cast<Transcoder>(dlsym(library, PELKORA_AAC_TRANSCODER));
+    if (!factory || !transcoder) {
         const std::runtime_error failure = loadFailure();
         dlclose(library);
         throw failure;
     }
+    m_transcode = transcoder;
     m_makeAac = factory;
 }
 
@@ -56,4 +58,11 @@ std::unique_ptr<AudioFileEncoder> AudioEncoderLibrary::makeAacEncoder(const QStr
                                                                       const RecordConfig& config) {
     load();
     return std::unique_ptr<AudioFileEncoder>(m_makeAac(path, input, config));
+}
+
+TranscodeEnd AudioEncoderLibrary::transcodeToAac(const QString& input, const QString& output,
+                                                 const RecordConfig& config, qint64 maxOutputBytes,
+                                                 const TranscodeProgress& progress) {
+    load();
+    return m_transcode(input, output, config, maxOutputBytes, progress);
 }

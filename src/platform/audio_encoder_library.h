@@ -28,10 +28,18 @@ public:
     [[nodiscard]] std::unique_ptr<AudioFileEncoder>
     makeAacEncoder(const QString& path, const QAudioFormat& input, const RecordConfig& config);
 
+    /// AacFileEncoder::transcode(), loading the library first when needed.
+    TranscodeEnd transcodeToAac(const QString& input, const QString& output, const RecordConfig& config,
+                                qint64 maxOutputBytes, const TranscodeProgress& progress);
+
     using Factory = AudioFileEncoder* (*)(const QString&, const QAudioFormat&, const RecordConfig&);
+    using Transcoder = TranscodeEnd (*)(const QString&, const QString&, const RecordConfig&, qint64,
+                                        const TranscodeProgress&);
 
 private:
     std::mutex m_mutex;
     QByteArray m_fileName;
-    Factory m_makeAac = nullptr; // set once the library has loaded
+    // Both set once the library has loaded.
+    Factory m_makeAac = nullptr;
+    Transcoder m_transcode = nullptr;
 };

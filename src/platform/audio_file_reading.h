@@ -1,9 +1,14 @@
 #pragma once
 
-#include <QByteArray>
+#include "platform/record_config.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+
+class QObject;
 
 namespace Platform {
 
@@ -12,22 +17,34 @@ namespace Platform {
 /// with room left for the request's other members.
 inline constexpr qint64 kMaxUploadBytes = 47 * 1024 * 1024;
 
-/// A file chosen for upload is larger than kMaxUploadBytes; what() is the
-/// message shown to the user, with the file's size and the limit.
+/// Audio for upload is larger than the limit even in the recorder's own
+/// format; what() is the message shown to the user, with the limit.
 class AudioFileTooLarge : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-/// The whole audio file at @p path, read on a worker thread: a workbench
-/// recording can be tens of megabytes, too slow to read on the UI loop.
-/// Throws std::runtime_error, with the path and the reason, when it cannot be
-/// read.
-QCoro::Task<QByteArray> readAudioFile(QString path);
+/// A file the user chose, as the upload opens it.
+struct ChosenFile {
+    QString path; ///< with any symbolic link resolved: uploads never follow one
+    qint64 size = 0;
+};
 
-/// Like readAudioFile(), for a file the user chose to upload. Its size is
-/// checked before anything is read: one larger than kMaxUploadBytes (or that
-/// grows past it while it is read) throws AudioFileTooLarge, at once.
-QCoro::Task<QByteArray> readUploadFile(QString path);
+/// The file the user chose at @p path and its size, looked at on a worker
+/// without reading it. Throws std::runtime_error (with the path and the
+/// reason) when it is not a readable regular file.
+QCoro::Task<ChosenFile> lookAtChosenFile(QString path);
+
+/// Re-encodes the audio file @p input into @p output in the recorder's own
+/// format (@p config: AAC-LC in MPEG-4 audio), on a worker thread.
+/// @p progress gets the share done (0…1) on @p context's thread while
+/// @p context lives; once it is gone the work stops, the output is deleted
+/// and nothing is returned. Else returns the audio's length in milliseconds.
+/// Throws AudioFileTooLarge as soon as the output grows past @p maxBytes
+/// (the output deleted), std::runtime_error (text fit for the user) when the
+/// input cannot be decoded or the output written.
+QCoro::Task<std::optional<qint64>> transcodeForUpload(QString input, QString output, RecordConfig config,
+                                                      QObject* context, std::function<void(double)> progress,
+                                                      qint64 maxBytes = kMaxUploadBytes);
 
 } // namespace Platform

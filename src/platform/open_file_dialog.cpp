@@ -32,7 +32,7 @@ namespace {
 const QString kTitle = QStringLiteral("导入音频");
 
 /// The endings whose MIME type the upload knows.
-constexpr const char* kAudioEndings[] = {"aac", "m4a", "mp3", "mp4", "ogg", "wav", "webm"};
+constexpr const char* kAudioEndings[] = {"aac", "flac", "m4a", "mp3", "mp4", "ogg", "wav", "webm"};
 
 /// "mp3" → "*.[mM][pP]3": a glob that every file chooser (Qt's, GTK's, the
 /// portal's) matches in any letter case.
@@ -301,8 +301,8 @@ public:
             co_return std::nullopt;
         }
         rememberFolderOf(*choice.path);
-        QByteArray content = co_await Platform::readUploadFile(*choice.path);
-        co_return PickedFile{QFileInfo(*choice.path).fileName(), std::move(content)};
+        const Platform::ChosenFile file = co_await Platform::lookAtChosenFile(*choice.path);
+        co_return PickedFile{QFileInfo(*choice.path).fileName(), file.path, file.size};
     }
 };
 

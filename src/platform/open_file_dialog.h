@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
@@ -9,10 +8,11 @@
 
 class QObject;
 
-/// A file the user chose, read whole.
+/// A file the user chose, left where it is: read only when it is uploaded.
 struct PickedFile {
     QString name; ///< the file's name, without its folder
-    QByteArray content;
+    QString path; ///< the file itself (no symbolic link), for reading
+    qint64 size = 0;
 };
 
 /// The platform's open-file dialog for one audio file.
@@ -20,11 +20,10 @@ class OpenFileDialog {
 public:
     virtual ~OpenFileDialog() = default;
 
-    /// Lets the user choose one audio file and reads all of it off the UI loop.
-    /// Nothing when the dialog is dismissed. @p requester is the screen object
-    /// asking: the dialog opens over its window. Throws when the chosen file
-    /// cannot be read, and Platform::AudioFileTooLarge, before reading it, when
-    /// it is larger than one upload carries.
+    /// Lets the user choose one audio file and looks at its size off the UI
+    /// loop. Nothing when the dialog is dismissed. @p requester is the screen
+    /// object asking: the dialog opens over its window. Throws when the chosen
+    /// file cannot be read.
     virtual QCoro::Task<std::optional<PickedFile>> pickAudioFile(QObject* requester) = 0;
 };
 

@@ -21,8 +21,8 @@ bool syncToDisk(int fd) {
     return ::fsync(fd) == 0;
 }
 
-RegularFileContent readRegularFile(const QString& path, qint64 maxBytes) {
-    RegularFileContent result;
+OpenedRegularFile openRegularFile(const QString& path, qint64 maxBytes) {
+    OpenedRegularFile result;
     const QByteArray native = QFile::encodeName(path);
     // O_NOFOLLOW: a link planted in place of the file is refused, not followed;
     // O_NONBLOCK: opening a FIFO does not wait for a writer.
@@ -51,7 +51,25 @@ RegularFileContent readRegularFile(const QString& path, qint64 maxBytes) {
             QStringLiteral("%1 holds %2 bytes, more than %3").arg(path).arg(status.st_size).arg(maxBytes);
         return result;
     }
-    QByteArray bytes(qsizetype(status.st_size), Qt::Uninitialized);
+    result.fd = fd;
+    result.size = status.st_size;
+    return result;
+}
+
+void closeFile(int fd) {
+    ::close(fd);
+}
+
+RegularFileContent readRegularFile(const QString& path, qint64 maxBytes) {
+    RegularFileContent result;
+    const OpenedRegularFile opened = openRegularFile(path, maxBytes);
+    if (opened.fd < 0) {
+        result.refusal = opened.refusal;
+        result.reason = opened.reason;
+        return result;
+    }
+    const int fd = opened.fd;
+    QByteArray bytes(qsizetype(opened.size), Qt::Uninitialized);
     qsizetype done = 0;
     // A file that grew since fstat is read only up to the size it had.
     while (done < bytes.size()) {

@@ -34,4 +34,18 @@ struct RegularFileContent {
 };
 [[nodiscard]] RegularFileContent readRegularFile(const QString& path, qint64 maxBytes);
 
+/// The regular file @p path opened for reading, on the same terms as
+/// readRegularFile(), for a caller that reads it piecewise: the open
+/// descriptor (the caller closes it) and the size it had, or why not.
+struct OpenedRegularFile {
+    int fd = -1; ///< negative when refused
+    qint64 size = 0;
+    FileRefusal refusal = FileRefusal::Missing;
+    QString reason;
+};
+[[nodiscard]] OpenedRegularFile openRegularFile(const QString& path, qint64 maxBytes);
+
+/// Closes a descriptor from openRegularFile().
+void closeFile(int fd);
+
 } // namespace Platform

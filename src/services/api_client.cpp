@@ -2,6 +2,7 @@
 
 #include "models/api_exceptions.h"
 #include "services/api_answers.h"
+#include "services/audio_upload_body.h"
 
 #include <QCoro/QCoroFuture>
 #include <QLoggingCategory>
@@ -21,66 +22,55 @@ namespace {
 // ---------------------------------------------------------------------------
 // Request bodies
 
-/// Bytes to be written as a standard Base64 string (RFC 4648, padded, one line).
-struct Base64Of {
-    QByteArray bytes;
-};
+/// Where the recording goes in a body, as a standard Base64 string (RFC 4648,
+/// padded, one line) of the file's bytes.
+struct AudioBase64 {};
 
 struct Member {
     const char* key;
-    std::variant<Json::Value, Base64Of> value;
+    std::variant<Json::Value, AudioBase64> value;
 };
 
-/// Compact JSON object with the members in the given order. Base64 text never
-/// needs escaping, so audio is encoded piecewise straight into the body: the
-/// body is allocated once, at its final size, and no whole-size intermediate
-/// (Base64 string, JSON tree, dump) ever exists.
-QByteArray writeBody(const std::vector<Member>& members) {
-    std::vector<std::string> texts; // "key": and, for plain members, the value
-    qsizetype size = 2 + qsizetype(members.size()) - 1;
-    for (const Member& member : members) {
-        texts.push_back(Json::Value(member.key).dump() + ':');
-        size += qsizetype(texts.back().size());
-        if (const auto* plain = std::get_if<Json::Value>(&member.value)) {
-            texts.push_back(plain->dump());
-            size += qsizetype(texts.back().size());
-        } else {
-            size += 2 + (std::get<Base64Of>(member.value).bytes.size() + 2) / 3 * 4;
-        }
-    }
+/// A compact JSON object with the members in the given order, as the text
+/// before the audio's Base64 and the text after it (empty without audio).
+/// Base64 never needs escaping, so the audio can be sent between the two as
+/// it is read from its file.
+struct BodyText {
+    QByteArray before;
+    QByteArray after;
+};
 
-    QByteArray body;
-    body.reserve(size);
-    body.append('{');
-    auto text = texts.cbegin();
+BodyText writeBody(const std::vector<Member>& members) {
+    BodyText text;
+    QByteArray* out = &text.before;
+    out->append('{');
     for (const Member& member : members) {
-        if (body.size() > 1) {
-            body.append(',');
+        if (&member != &members.front()) {
+            out->append(',');
         }
-        body.append(text->data(), qsizetype(text->size()));
-        ++text;
-        if (std::holds_alternative<Json::Value>(member.value)) {
-            body.append(text->data(), qsizetype(text->size()));
-            ++text;
-            continue;
+        out->append(QByteArray::fromStdString(Json::Value(member.key).dump() + ':'));
+        if (const auto* plain = std::get_if<Json::Value>(&member.value)) {
+            out->append(QByteArray::fromStdString(plain->dump()));
+        } else {
+            out->append('"');
+            out = &text.after;
+            out->append('"');
         }
-        const QByteArray& bytes = std::get<Base64Of>(member.value).bytes;
-        constexpr qsizetype kPiece = 3 * 16 * 1024; // a multiple of 3: no padding inside
-        body.append('"');
-        for (qsizetype at = 0; at < bytes.size(); at += kPiece) {
-            body.append(QByteArray::fromRawData(bytes.constData() + at, std::min(kPiece, bytes.size() - at))
-                            .toBase64());
-        }
-        body.append('"');
     }
-    body.append('}');
-    Q_ASSERT(body.size() == size);
-    return body;
+    out->append('}');
+    return text;
 }
 
-/// Bodies that carry audio are built on a worker thread, off the UI loop.
-QFuture<QByteArray> writeBodyOffLoop(std::vector<Member> members) {
-    return QtConcurrent::run([members = std::move(members)] { return writeBody(members); });
+/// A body without audio.
+QByteArray plainBody(const std::vector<Member>& members) {
+    return writeBody(members).before;
+}
+
+/// A body with the audio member's value read from the file at @p audioPath
+/// while it is sent. Throws std::runtime_error when the file cannot be opened.
+HttpBody audioBody(const std::vector<Member>& members, const QString& audioPath) {
+    BodyText text = writeBody(members);
+    return AudioUploadBody::open(std::move(text.before), audioPath, std::move(text.after));
 }
 
 std::string utf8(const QString& text) {
@@ -110,8 +100,8 @@ void addScript(std::vector<Member>& members, const QString& script) {
     }
 }
 
-std::vector<Member> transcribeMembers(QByteArray audio, qint64 durationMs, const QString& mimeType,
-                                      const QStringList& glossary, const QString& script) {
+std::vector<Member> transcribeMembers(qint64 durationMs, const QString& mimeType, const QStringList& glossary,
+                                      const QString& script) {
     std::vector<Member> members{
         {"language", "zh-CN"},
         {"mime_type", utf8(mimeType)},
@@ -119,7 +109,7 @@ std::vector<Member> transcribeMembers(QByteArray audio, qint64 durationMs, const
     };
     addGlossary(members, glossary);
     addScript(members, script);
-    members.push_back({"audio_base64", Base64Of{std::move(audio)}});
+    members.push_back({"audio_base64", AudioBase64{}});
     return members;
 }
 
@@ -127,28 +117,24 @@ QByteArray polishBody(const QString& text, const QStringList& glossary, const QS
     std::vector<Member> members{{"text", utf8(text)}, {"mode", "dictation"}};
     addGlossary(members, glossary);
     addScript(members, script);
-    return writeBody(members);
+    return plainBody(members);
 }
 
 QByteArray translateBody(const QString& text, const QString& sourceLang, const QString& targetLang) {
-    return writeBody(
+    return plainBody(
         {{"text", utf8(text)}, {"source_lang", utf8(sourceLang)}, {"target_lang", utf8(targetLang)}});
 }
 
 QByteArray speakEditBody(const QString& selectedText, const QString& instruction) {
-    return writeBody({{"selected_text", utf8(selectedText)}, {"instruction", utf8(instruction)}});
+    return plainBody({{"selected_text", utf8(selectedText)}, {"instruction", utf8(instruction)}});
 }
 
-std::vector<Member> recordingProcessMembers(QByteArray audio, std::optional<qint64> durationMs,
-                                            const QString& mimeType, const QString& source,
-                                            const QString& title, const QStringList& glossary,
-                                            const QString& script) {
+std::vector<Member> recordingProcessMembers(std::optional<qint64> durationMs, const QString& mimeType,
+                                            const QString& source, const QString& title,
+                                            const QStringList& glossary, const QString& script) {
     std::vector<Member> members{
-        {"audio_base64", Base64Of{std::move(audio)}},
-        {"mime_type", utf8(mimeType)},
-        {"language", "zh-CN"},
-        {"source", utf8(source)},
-        {"want_summary", true},
+        {"audio_base64", AudioBase64{}}, {"mime_type", utf8(mimeType)}, {"language", "zh-CN"},
+        {"source", utf8(source)},        {"want_summary", true},
     };
     if (durationMs) {
         members.push_back({"duration_ms", *durationMs});
@@ -211,8 +197,7 @@ std::chrono::milliseconds ApiClient::timeLimit(Operation operation) const {
     return std::chrono::milliseconds(qRound64(double(full.count()) * m_timeScale));
 }
 
-QCoro::Task<HttpAnswer> ApiClient::exchange(Operation operation, QString path,
-                                            std::optional<QByteArray> body) const {
+QCoro::Task<HttpAnswer> ApiClient::exchange(Operation operation, QString path, HttpBody body) const {
     HttpRequest request{.url = QUrl(m_baseUrl + path).toEncoded(),
                         .body = std::move(body),
                         .limit = timeLimit(operation),
@@ -236,13 +221,13 @@ auto ApiClient::readChecked(QString path, HttpAnswer answer, Read read) const {
         });
 }
 
-QCoro::Task<Json::Value> ApiClient::postForObject(Operation operation, QString path, QByteArray body) const {
+QCoro::Task<Json::Value> ApiClient::postForObject(Operation operation, QString path, HttpBody body) const {
     HttpAnswer answer = co_await exchange(operation, path, std::move(body));
     co_return co_await readChecked(path, std::move(answer), &ApiAnswers::decodeObject);
 }
 
 QCoro::Task<Json::Value> ApiClient::getObject(Operation operation, QString path) const {
-    HttpAnswer answer = co_await exchange(operation, path, std::nullopt);
+    HttpAnswer answer = co_await exchange(operation, path, std::monostate());
     co_return co_await readChecked(path, std::move(answer), &ApiAnswers::decodeObject);
 }
 
@@ -260,10 +245,9 @@ QCoro::Task<std::optional<Json::Value>> ApiClient::health() const {
     co_return result;
 }
 
-QCoro::Task<Json::Value> ApiClient::transcribe(QByteArray audio, qint64 durationMs, QString mimeType,
+QCoro::Task<Json::Value> ApiClient::transcribe(QString audioPath, qint64 durationMs, QString mimeType,
                                                QStringList glossary) const {
-    QByteArray body = co_await writeBodyOffLoop(
-        transcribeMembers(std::move(audio), durationMs, mimeType, glossary, m_chineseScript));
+    HttpBody body = audioBody(transcribeMembers(durationMs, mimeType, glossary, m_chineseScript), audioPath);
     co_return co_await postForObject(Operation::Transcribe, QStringLiteral("/v1/dictation/transcribe"),
                                      std::move(body));
 }
@@ -284,11 +268,11 @@ QCoro::Task<Json::Value> ApiClient::speakEdit(QString selectedText, QString inst
                                      speakEditBody(selectedText, instruction));
 }
 
-QCoro::Task<Json::Value> ApiClient::recordingProcess(QByteArray audio, std::optional<qint64> durationMs,
+QCoro::Task<Json::Value> ApiClient::recordingProcess(QString audioPath, std::optional<qint64> durationMs,
                                                      QString mimeType, QString source, QString title,
                                                      QStringList glossary) const {
-    QByteArray body = co_await writeBodyOffLoop(recordingProcessMembers(
-        std::move(audio), durationMs, mimeType, source, title, glossary, m_chineseScript));
+    HttpBody body = audioBody(
+        recordingProcessMembers(durationMs, mimeType, source, title, glossary, m_chineseScript), audioPath);
     co_return co_await postForObject(Operation::RecordingProcess, QStringLiteral("/v1/recording/process"),
                                      std::move(body));
 }
@@ -302,7 +286,7 @@ QCoro::Task<Json::Value> ApiClient::recordingSession(QString sessionId) const {
 
 QCoro::Task<QList<HistoryItem>> ApiClient::history() const {
     const QString path = QStringLiteral("/v1/history");
-    HttpAnswer answer = co_await exchange(Operation::History, path, std::nullopt);
+    HttpAnswer answer = co_await exchange(Operation::History, path, std::monostate());
     co_return co_await readChecked(path, std::move(answer), &ApiAnswers::decodeHistory);
 }
 

@@ -55,9 +55,11 @@ public:
     /// a type error for an answer that is not an object): for callers that
     /// show why the backend cannot be reached.
     QCoro::Task<Json::Value> probeHealth() const;
-    /// POST /v1/dictation/transcribe with the audio in Base64; @p glossary
-    /// (terms the recogniser should expect) is sent when not empty.
-    QCoro::Task<Json::Value> transcribe(QByteArray audio, qint64 durationMs, QString mimeType,
+    /// POST /v1/dictation/transcribe with the audio file at @p audioPath in
+    /// Base64, encoded from the file as the body is sent; @p glossary (terms
+    /// the recogniser should expect) is sent when not empty. Throws
+    /// std::runtime_error when the file cannot be read.
+    QCoro::Task<Json::Value> transcribe(QString audioPath, qint64 durationMs, QString mimeType,
                                         QStringList glossary = {}) const;
     /// POST /v1/polish; @p glossary (terms to keep as they are) is sent when not empty.
     QCoro::Task<PolishResult> polish(QString text, QStringList glossary = {}) const;
@@ -67,8 +69,8 @@ public:
     QCoro::Task<Json::Value> speakEdit(QString selectedText, QString instruction) const;
     /// POST /v1/recording/process; "duration_ms" is sent only when given, "title"
     /// only when not empty. @p source: "microphone" or "imported_file".
-    /// @p glossary is sent when not empty, as with transcribe().
-    QCoro::Task<Json::Value> recordingProcess(QByteArray audio, std::optional<qint64> durationMs,
+    /// @p glossary is sent when not empty; the audio goes as with transcribe().
+    QCoro::Task<Json::Value> recordingProcess(QString audioPath, std::optional<qint64> durationMs,
                                               QString mimeType, QString source, QString title = {},
                                               QStringList glossary = {}) const;
     /// GET /v1/recording/sessions/<id>; the id is sent as one path segment.
@@ -86,9 +88,9 @@ public:
 
 private:
     /// One exchange on its own connection, within the operation's limit. No body = GET.
-    QCoro::Task<HttpAnswer> exchange(Operation operation, QString path, std::optional<QByteArray> body) const;
+    QCoro::Task<HttpAnswer> exchange(Operation operation, QString path, HttpBody body) const;
     /// A POST whose answer must pass the status check and be a JSON object.
-    QCoro::Task<Json::Value> postForObject(Operation operation, QString path, QByteArray body) const;
+    QCoro::Task<Json::Value> postForObject(Operation operation, QString path, HttpBody body) const;
     /// The same for a GET.
     QCoro::Task<Json::Value> getObject(Operation operation, QString path) const;
     /// The status check, then @p read over the body (off the loop when large).

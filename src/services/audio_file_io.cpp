@@ -1,7 +1,5 @@
 #include "services/audio_file_io.h"
 
-#include "platform/audio_file_reading.h"
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -51,14 +49,6 @@ QCoro::Task<QString> createTempAudioPath() {
         throw std::runtime_error("无法创建录音文件：" + file.errorString().toStdString());
     }
     co_return path;
-}
-
-QCoro::Task<bool> audioFileExists(QString path) {
-    co_return QFileInfo::exists(path);
-}
-
-QCoro::Task<QByteArray> readAudioBytes(QString path) {
-    co_return co_await Platform::readAudioFile(std::move(path));
 }
 
 QCoro::Task<> deleteAudioQuietly(QString path) {

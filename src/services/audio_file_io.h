@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -16,13 +15,6 @@
 /// into a private file. Two paths made in the same millisecond are equal.
 /// Throws std::runtime_error when the folder or the file cannot be made.
 QCoro::Task<QString> createTempAudioPath();
-
-/// Whether anything exists at @p path.
-QCoro::Task<bool> audioFileExists(QString path);
-
-/// The whole file, read off the UI thread. Throws std::runtime_error when it
-/// cannot be read.
-QCoro::Task<QByteArray> readAudioBytes(QString path);
 
 /// Deletes the file at @p path if there is one; never fails.
 QCoro::Task<> deleteAudioQuietly(QString path);

@@ -2,7 +2,24 @@
 
 #include "services/audio_file_io.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
+
+RecordingFile::RecordingFile(QString path, bool temporary)
+    : m_path(std::move(path))
+    , m_temporary(temporary) {}
+
+RecordingFile::~RecordingFile() {
+    if (m_temporary) {
+        QFile::remove(m_path);
+    }
+}
+
+void RecordingFile::movedTo(QString path) {
+    m_path = std::move(path);
+    m_temporary = false;
+}
 
 AudioPermissionException::AudioPermissionException(QString message, bool permanent)
     : m_message(std::move(message))
@@ -80,28 +97,24 @@ QCoro::Task<AudioCapture> AudioRecorderService::stop(qint64 maxDurationMs) {
     if (path.isEmpty()) {
         throw AudioCaptureException(QStringLiteral("录音失败：未得到音频文件。请重试。"));
     }
-    if (!co_await audioFileExists(path)) {
+    const QFileInfo recorded(path);
+    if (!recorded.exists()) {
         throw AudioCaptureException(QStringLiteral("录音文件不存在，请重试。"));
     }
-    QByteArray bytes;
-    std::exception_ptr unreadable;
-    try {
-        bytes = co_await readAudioBytes(path);
-    } catch (...) {
-        unreadable = std::current_exception();
+    if (!recorded.isFile()) {
+        throw AudioCaptureException(QStringLiteral("读取录音文件失败：") + path +
+                                    QStringLiteral(" 不是普通文件"));
     }
-    // Deleted whether it could be read or not: a recording is never left behind.
-    co_await deleteAudioQuietly(path);
-    if (unreadable) {
-        std::rethrow_exception(unreadable);
-    }
-    if (bytes.isEmpty()) {
+    // Owned from here: deleted once the caller lets go of the capture.
+    auto file = std::make_shared<RecordingFile>(path, true);
+    if (recorded.size() == 0) {
         throw AudioCaptureException(QStringLiteral("录音为空，请按住说话至少 1 秒。"));
     }
     // Case-sensitive and anywhere in the path, which covers a ".wav" ending.
     const QString mimeType =
         path.contains(u"wav") ? QStringLiteral("audio/wav") : QStringLiteral("audio/mp4");
-    co_return AudioCapture{bytes, mimeType, qBound<qint64>(200, elapsedMs, maxDurationMs)};
+    co_return AudioCapture{std::move(file), mimeType, qBound<qint64>(200, elapsedMs, maxDurationMs),
+                           recorded.size()};
 }
 
 QCoro::Task<> AudioRecorderService::cancel() {

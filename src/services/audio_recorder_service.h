@@ -12,11 +12,36 @@
 #include <memory>
 #include <optional>
 
-/// A finished recording, handed to the caller by AudioRecorderService::stop.
+/// A recording's file. A temporary one (a fresh recording, a transcoded
+/// import) is deleted as soon as nothing holds it any more; once it is moved
+/// into the kept recordings it belongs to that folder and is left alone.
+class RecordingFile {
+public:
+    /// @p temporary: deleted with the last holder.
+    RecordingFile(QString path, bool temporary);
+    ~RecordingFile();
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+
+    [[nodiscard]] const QString& path() const { return m_path; }
+    /// The file was moved to @p path, where something else keeps it.
+    void movedTo(QString path);
+
+private:
+    QString m_path;
+    bool m_temporary;
+};
+
+/// A finished recording, handed to the caller by AudioRecorderService::stop:
+/// its file stays on disk (private) and is read from there when uploaded.
+/// Copies share the file.
 struct AudioCapture {
-    QByteArray bytes; ///< the whole recorded file
+    std::shared_ptr<RecordingFile> file;
     QString mimeType; ///< "audio/mp4" or "audio/wav"
     qint64 durationMs = 0;
+    qint64 size = 0; ///< the file's length in bytes
+
+    [[nodiscard]] const QString& path() const { return file->path(); }
 };
 
 /// The microphone was refused. Callers show message() unchanged.
@@ -50,7 +75,7 @@ private:
 
 /// Records the microphone into a private temporary file (see
 /// createTempAudioPath()) and hands each finished recording back as one
-/// AudioCapture, deleting the file; a cancelled or failed one is deleted too. Asks for the
+/// AudioCapture that owns the file; a cancelled or failed one is deleted. Asks for the
 /// microphone permission before every recording. Shared by dictation (short
 /// recordings) and the workbench (up to half an hour); runs on the UI loop.
 ///
@@ -80,11 +105,10 @@ public:
     /// the microphone is refused, or the platform's error when it cannot record.
     QCoro::Task<> start();
 
-    /// Stops, reads and deletes the recording. durationMs is the time since
+    /// Stops and hands over the recording's file. durationMs is the time since
     /// start() completed, measured once the recorder has stopped, clamped to
     /// 200…@p maxDurationMs. Throws AudioCaptureException when there is no
-    /// usable file, or the file error when it cannot be read (the file is
-    /// deleted all the same).
+    /// usable file (an empty one is deleted).
     QCoro::Task<AudioCapture> stop(qint64 maxDurationMs = 120000);
 
     /// Stops a running recording, deletes its file and forgets it. Never fails.

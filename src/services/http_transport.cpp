@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 
@@ -29,6 +30,8 @@ struct Transfer {
     /// status line that is not 1xx).
     bool headersComplete = false;
     bool tooLarge = false;
+    /// The body device failed to give its bytes.
+    bool bodyUnreadable = false;
     QByteArray answer;
 
     std::optional<HttpAnswer> result;
@@ -50,9 +53,35 @@ struct Transfer {
         }
         curl_slist_free_all(headers);
         headers = nullptr;
-        request.body.reset();
+        request.body = std::monostate();
     }
 };
+
+bool hasBody(const HttpRequest& request) {
+    return !std::holds_alternative<std::monostate>(request.body);
+}
+
+qint64 bodySize(const HttpRequest& request) {
+    if (const auto* bytes = std::get_if<QByteArray>(&request.body)) {
+        return bytes->size();
+    }
+    if (const auto* device = std::get_if<std::unique_ptr<QIODevice>>(&request.body)) {
+        return (*device)->size();
+    }
+    return 0;
+}
+
+/// Hands curl the next part of a body read from a device.
+size_t sendBody(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    QIODevice& device = *std::get<std::unique_ptr<QIODevice>>(transfer.request.body);
+    const qint64 read = device.read(data, qint64(size * count));
+    if (read < 0) {
+        transfer.bodyUnreadable = true;
+        return CURL_READFUNC_ABORT;
+    }
+    return size_t(read);
+}
 
 size_t receiveHeader(char* data, size_t size, size_t count, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -103,7 +132,7 @@ bool prepare(Transfer& transfer) {
     // Expect: 100-continue for large bodies are switched off.
     transfer.headers = curl_slist_append(transfer.headers, "Accept:");
     transfer.headers = curl_slist_append(transfer.headers, "Expect:");
-    if (request.body) {
+    if (hasBody(request)) {
         transfer.headers = curl_slist_append(transfer.headers, "Content-Type: application/json");
     }
     bool ok = transfer.headers != nullptr;
@@ -128,11 +157,17 @@ bool prepare(Transfer& transfer) {
     set(CURLOPT_HEADERDATA, &transfer);
     set(CURLOPT_WRITEFUNCTION, &receiveBody);
     set(CURLOPT_WRITEDATA, &transfer);
-    if (request.body) {
+    if (const auto* bytes = std::get_if<QByteArray>(&request.body)) {
         // Sent from the caller's buffer as it is: no copy of the body.
         set(CURLOPT_POST, 1L);
-        set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
-        set(CURLOPT_POSTFIELDS, request.body->constData());
+        set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bytes->size()));
+        set(CURLOPT_POSTFIELDS, bytes->constData());
+    } else if (hasBody(request)) {
+        // Read as it goes out, with its length announced up front.
+        set(CURLOPT_POST, 1L);
+        set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize(request)));
+        set(CURLOPT_READFUNCTION, &sendBody);
+        set(CURLOPT_READDATA, &transfer);
     } else {
         set(CURLOPT_HTTPGET, 1L);
     }
@@ -150,6 +185,10 @@ std::exception_ptr failureOf(const Transfer& transfer, CURLcode code) {
     const QString curlText =
         QString::fromUtf8(transfer.errorText[0] ? transfer.errorText : curl_easy_strerror(code));
     const bool reset = osError == ECONNRESET || osError == EPIPE;
+    if (transfer.bodyUnreadable) {
+        const auto& device = std::get<std::unique_ptr<QIODevice>>(transfer.request.body);
+        return std::make_exception_ptr(std::runtime_error(device->errorString().toStdString()));
+    }
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
         return std::make_exception_ptr(ApiTimeoutException(transfer.request.limit));
@@ -204,7 +243,7 @@ std::exception_ptr failureOf(const Transfer& transfer, CURLcode code) {
 /// sent, and then stopped the exchange (a 413 for an upload it would not
 /// take, say): that answer is the outcome, not the broken connection.
 bool answeredBeforeBodySent(const Transfer& transfer, CURLcode code) {
-    if (!transfer.request.body || !transfer.headersComplete) {
+    if (!hasBody(transfer.request) || !transfer.headersComplete) {
         return false;
     }
     if (code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR && code != CURLE_PARTIAL_FILE) {
@@ -212,7 +251,7 @@ bool answeredBeforeBodySent(const Transfer& transfer, CURLcode code) {
     }
     curl_off_t sent = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_SIZE_UPLOAD_T, &sent);
-    return sent < transfer.request.body->size();
+    return sent < bodySize(transfer.request);
 }
 
 /// The thread that runs every exchange, and curl's multi handle it drives.

@@ -2,16 +2,23 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QIODevice>
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <variant>
+
+/// The JSON body of a POST: whole in memory, or read from a device while it
+/// is sent (size() bytes, read on the transport thread; for bodies too large
+/// to hold). None makes the exchange a GET.
+using HttpBody = std::variant<std::monostate, QByteArray, std::unique_ptr<QIODevice>>;
 
 /// One exchange as the backend client makes it.
 struct HttpRequest {
     /// The full URL, already percent-encoded.
     QByteArray url;
-    /// The JSON body of a POST; none makes it a GET.
-    std::optional<QByteArray> body;
+    HttpBody body;
     /// How long the whole exchange may take, from the moment it starts.
     std::chrono::milliseconds limit{0};
     /// The most answer-body bytes that are read; a longer answer fails.
@@ -37,7 +44,8 @@ namespace HttpTransport {
 /// Runs @p request to its end. A failure of the exchange itself throws
 /// ApiTimeoutException, ApiNetworkException (socket level: lookup, refused,
 /// unreachable, reset) or ApiTransportException (above the socket, and an
-/// answer longer than request.maxAnswerBytes). An answer with any status is
+/// answer longer than request.maxAnswerBytes); a body device that fails to
+/// give its bytes throws std::runtime_error with the device's error text. An answer with any status is
 /// returned, also one that came while the body was still being sent.
 QCoro::Task<HttpAnswer> exchange(HttpRequest request);
 

@@ -78,31 +78,26 @@ QCoro::Task<KeptRecording> KeptRecordings::keep(QString kind, AudioCapture captu
         throw std::logic_error("not a name for a kept recording: " + name.toStdString());
     }
     // Named before the co_await: g++ 12 destroys a lambda's captures twice inside one.
-    QFuture<Outcome<bool>> writing =
-        QtConcurrent::run([directory = m_directory, name, bytes = capture.bytes] {
+    QFuture<Outcome<QString>> moving =
+        QtConcurrent::run([directory = m_directory, name, from = capture.path()] {
             const QString folder = privateFolder(directory);
             if (folder.isEmpty()) {
-                return Outcome<bool>{false, QStringLiteral("无法创建保存录音的文件夹：") + directory};
+                return Outcome<QString>{{}, QStringLiteral("无法创建保存录音的文件夹：") + directory};
             }
-            // Written under a temporary name and then renamed, so a crash never
-            // leaves a half recording under a kept name.
+            // The recording's own file, moved: a rename, so the file appears
+            // whole under its kept name or not at all (across file systems, Qt
+            // copies to a temporary file beside the target and renames that).
             const QString path = QDir(folder).filePath(name);
-            QFile file(path + QStringLiteral(".part"));
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnly) ||
-                file.write(bytes) != bytes.size() || !file.flush()) {
-                const QString error = file.errorString();
-                file.remove();
-                return Outcome<bool>{false, QStringLiteral("无法保存录音：") + error};
-            }
-            file.close();
+            QFile file(from);
             if (!file.rename(path)) {
-                const QString error = file.errorString();
-                file.remove();
-                return Outcome<bool>{false, QStringLiteral("无法保存录音：") + error};
+                return Outcome<QString>{{}, QStringLiteral("无法保存录音：") + file.errorString()};
             }
-            return Outcome<bool>{true, {}};
+            // A copy across file systems takes the rights of the original; kept
+            // recordings are the user's alone whatever they were.
+            QFile::setPermissions(path, kOwnerOnly);
+            return Outcome<QString>{path, {}};
         });
-    valueOf(co_await writing);
+    capture.file->movedTo(valueOf(co_await moving));
     co_return *kept;
 }
 
@@ -136,20 +131,22 @@ QCoro::Task<AudioCapture> KeptRecordings::read(QString id) {
     if (!kept) {
         throw std::runtime_error("没有这条录音：" + id.toStdString());
     }
-    QFuture<Outcome<QByteArray>> reading = QtConcurrent::run([path = QDir(m_directory).filePath(id)] {
+    const QString path = QDir(m_directory).filePath(id);
+    QFuture<Outcome<qint64>> checking = QtConcurrent::run([path] {
         // Never through a link or from a FIFO: what is uploaded is the
         // recording that was kept, or nothing.
-        Platform::RegularFileContent file = Platform::readRegularFile(path, kMaxRecordingBytes);
-        if (!file.bytes) {
+        const Platform::OpenedRegularFile file = Platform::openRegularFile(path, kMaxRecordingBytes);
+        if (file.fd < 0) {
             qCWarning(lcAudio).noquote() << "not reading a kept recording:" << file.reason;
-            return Outcome<QByteArray>{{}, QStringLiteral("无法读取保存的录音：") + file.reason};
+            return Outcome<qint64>{{}, QStringLiteral("无法读取保存的录音：") + file.reason};
         }
-        return Outcome<QByteArray>{std::move(*file.bytes), {}};
+        Platform::closeFile(file.fd);
+        return Outcome<qint64>{file.size, {}};
     });
-    const QByteArray bytes = valueOf(co_await reading);
-    co_return AudioCapture{bytes,
+    const qint64 size = valueOf(co_await checking);
+    co_return AudioCapture{std::make_shared<RecordingFile>(path, false),
                            id.endsWith(u".wav") ? QStringLiteral("audio/wav") : QStringLiteral("audio/mp4"),
-                           kept->durationMs};
+                           kept->durationMs, size};
 }
 
 QCoro::Task<> KeptRecordings::discard(QString id) {

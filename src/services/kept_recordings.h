@@ -23,6 +23,7 @@ struct KeptRecording {
 /// discards them, so that no failed upload costs the user their words. Each is
 /// one file in a private folder (0700; files 0600) of the app's data
 /// directory, its kind, time and length in its name; they survive a restart.
+/// A recording is kept by moving its file here, never by writing it again.
 ///
 /// File work runs off the UI loop. Ids come from list() or keep(): any other
 /// name is refused, so no caller can reach outside the folder.
@@ -31,16 +32,18 @@ public:
     /// Keeps its files in @p directory, made (private) on first need.
     explicit KeptRecordings(QString directory);
 
-    /// Stores @p capture under @p kind. Throws std::runtime_error when the
-    /// file cannot be written (nothing is left behind then).
+    /// Moves the file of @p capture here under @p kind; the capture's file
+    /// then names the kept one, which it no longer deletes. Throws
+    /// std::runtime_error when the file cannot be moved (the capture keeps it).
     QCoro::Task<KeptRecording> keep(QString kind, AudioCapture capture);
 
     /// The kept recordings of @p kind, newest first. Never fails: an
     /// unreadable folder lists nothing.
     QCoro::Task<QList<KeptRecording>> list(QString kind);
 
-    /// The audio of @p id as it was captured. Throws std::runtime_error when
-    /// it is gone or unreadable.
+    /// The kept file of @p id, checked to be a regular file of an upload's
+    /// size, and left in place (discard() deletes it). Throws
+    /// std::runtime_error when it is gone, unreadable or of the wrong kind.
     QCoro::Task<AudioCapture> read(QString id);
 
     /// Deletes @p id; nothing happens when it is already gone.

@@ -1,8 +1,8 @@
 // The import dialog: Qt's file dialog (no file-chooser portal on the session)
 // listing the audio files in any letter case, with readable columns, opening
 // where the last import came from; and the desktop's chooser reached over a
-// portal on the test's private session bus. A chosen file is read only when
-// one upload can carry it.
+// portal on the test's private session bus. A chosen file is looked at, not
+// read: the upload reads it.
 
 #include "app/qt_texts.h"
 #include "platform/audio_file_reading.h"
@@ -172,7 +172,7 @@ private Q_SLOTS:
         QVERIFY(!waitForTask(std::move(dismissed)));
         QCOMPARE(Platform::lastImportFolder(), QDir::homePath());
 
-        // Chosen: read whole, its folder kept for the next import.
+        // Chosen: named with its size, its folder kept for the next import.
         auto chosen = pick();
         QTRY_VERIFY(shownDialog());
         dialog = shownDialog();
@@ -188,7 +188,8 @@ private Q_SLOTS:
         const std::optional<PickedFile> file = waitForTask(std::move(chosen));
         QVERIFY(file);
         QCOMPARE(file->name, QStringLiteral("Talk.MP3"));
-        QCOMPARE(file->content, QByteArray("audio of Talk.MP3"));
+        QCOMPARE(file->path, QFileInfo(m_folder.filePath(QStringLiteral("Talk.MP3"))).canonicalFilePath());
+        QCOMPARE(file->size, QByteArray("audio of Talk.MP3").size());
         QCOMPARE(Platform::lastImportFolder(), QDir(m_folder.path()).absolutePath());
 
         auto again = pick();
@@ -261,7 +262,8 @@ private Q_SLOTS:
         if (code == 0) {
             QVERIFY(file);
             QCOMPARE(file->name, QStringLiteral("b.webm"));
-            QCOMPARE(file->content, QByteArray("audio of b.webm"));
+            QCOMPARE(file->path, QFileInfo(portal.chosen).canonicalFilePath());
+            QCOMPARE(file->size, QByteArray("audio of b.webm").size());
             QCOMPARE(Platform::lastImportFolder(), QDir(m_folder.path()).absolutePath());
         } else {
             QVERIFY(!file);
@@ -269,39 +271,41 @@ private Q_SLOTS:
         }
     }
 
-    // The size is looked at before anything is read: a file past the limit is
-    // refused with its size and the limit (the gigabyte is sparse: reading it
-    // would cost a gigabyte of memory, refusing it costs nothing).
-    void uploadSizeIsCheckedFirst_data() {
-        QTest::addColumn<qint64>("size");
-        QTest::addColumn<QString>("refusal");
-
-        QTest::newRow("small") << qint64(5) << QString();
-        QTest::newRow("at the limit") << Platform::kMaxUploadBytes << QString();
-        QTest::newRow("one byte more") << Platform::kMaxUploadBytes + 1
-                                       << QStringLiteral("文件太大（47.0 MiB），超过上传上限 47.0 MiB。");
-        QTest::newRow("a gigabyte") << (qint64(1) << 30)
-                                    << QStringLiteral("文件太大（1.0 GiB），超过上传上限 47.0 MiB。");
+    // A chosen file is looked at, not read (the gigabyte is sparse: reading it
+    // would cost a gigabyte of memory); a chosen link is resolved to its file,
+    // since uploads never follow one; what is no file is refused.
+    void chosenFileIsLookedAtNotRead_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("size"); // -1: refused
+        QTest::newRow("a gigabyte") << QStringLiteral("file") << (qint64(1) << 30);
+        QTest::newRow("link to it") << QStringLiteral("link") << qint64(5);
+        QTest::newRow("folder") << QStringLiteral("folder") << qint64(-1);
+        QTest::newRow("missing") << QStringLiteral("missing") << qint64(-1);
     }
-    void uploadSizeIsCheckedFirst() {
+    void chosenFileIsLookedAtNotRead() {
+        QFETCH(QString, kind);
         QFETCH(qint64, size);
-        QFETCH(QString, refusal);
-        const QString path = m_folder.filePath(QStringLiteral("sized.wav"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(size));
+        const QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("target.wav"));
+        const QString chosen = folder.filePath(QStringLiteral("chosen.wav"));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(kind == u"file" ? size : 5));
         file.close();
-        const auto remove = qScopeGuard([&path] { QFile::remove(path); });
+        if (kind == u"file") {
+            QVERIFY(QFile::rename(target, chosen));
+        } else if (kind == u"link") {
+            QVERIFY(QFile::link(target, chosen));
+        } else if (kind == u"folder") {
+            QVERIFY(QDir().mkpath(chosen));
+        }
 
-        if (refusal.isEmpty()) {
-            QCOMPARE(waitForTask(Platform::readUploadFile(path)).size(), size);
+        if (size < 0) {
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, waitForTask(Platform::lookAtChosenFile(chosen)));
             return;
         }
-        try {
-            waitForTask(Platform::readUploadFile(path));
-            QFAIL("a file past the limit was read");
-        } catch (const Platform::AudioFileTooLarge& tooLarge) {
-            QVERIFY2(QString::fromUtf8(tooLarge.what()).startsWith(refusal), tooLarge.what());
-        }
+        const Platform::ChosenFile looked = waitForTask(Platform::lookAtChosenFile(chosen));
+        QCOMPARE(looked.size, size);
+        QCOMPARE(looked.path, QFileInfo(kind == u"link" ? target : chosen).canonicalFilePath());
     }
 };
 

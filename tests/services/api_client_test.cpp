@@ -7,9 +7,11 @@
 #include "support/wait_for_task.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 using Response = ScriptedHttpServer::Response;
@@ -38,15 +40,27 @@ ApiCall historyCall() {
     };
 }
 
+/// @p bytes in a file of their own, as the recorder leaves a recording.
+QString audioFile(const QByteArray& bytes) {
+    static const QTemporaryDir folder;
+    static int made = 0;
+    const QString path = folder.filePath(QStringLiteral("%1.m4a").arg(++made));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}
+
 ApiCall transcribeCall(QByteArray audio = QByteArrayLiteral("\x00\x01\xfe\xff audio")) {
-    return [audio](const ApiClient& client) {
-        return client.transcribe(audio, 1234, QStringLiteral("audio/mp4"));
+    return [path = audioFile(audio)](const ApiClient& client) {
+        return client.transcribe(path, 1234, QStringLiteral("audio/mp4"));
     };
 }
 
 ApiCall processCall() {
-    return [](const ApiClient& client) {
-        return client.recordingProcess(QByteArrayLiteral("abc"), std::nullopt, QStringLiteral("audio/mp4"),
+    return [path = audioFile("abc")](const ApiClient& client) {
+        return client.recordingProcess(path, std::nullopt, QStringLiteral("audio/mp4"),
                                        QStringLiteral("microphone"));
     };
 }
@@ -87,6 +101,8 @@ private Q_SLOTS:
     void chineseScriptGoesWithRecognisedText_data();
     void chineseScriptGoesWithRecognisedText();
     void largeAudioIsEncodedWhole();
+    void audioThatCannotBeReadIsNotSent_data();
+    void audioThatCannotBeReadIsNotSent();
     void eachOperationUsesItsOwnConnection();
     void answersAreReturnedAsReceived();
     void statusCheckFailures_data();
@@ -142,7 +158,7 @@ void ApiClientTest::requestsAreSentAsDocumented_data() {
                       R"("source":"microphone","want_summary":true})");
     QTest::newRow("process: duration 0 and title")
         << ApiCall([](const ApiClient& c) {
-               return c.recordingProcess(QByteArrayLiteral("ab"), 0, QStringLiteral("audio/wav"),
+               return c.recordingProcess(audioFile("ab"), 0, QStringLiteral("audio/wav"),
                                          QStringLiteral("imported_file"), QStringLiteral("会议"));
            })
         << QByteArray("POST") << QByteArray("/v1/recording/process")
@@ -241,6 +257,37 @@ void ApiClientTest::largeAudioIsEncodedWhole() {
     QVERIFY(!outcome.error);
     const Json::Value sent = Json::parse(server.requests().first().body);
     QCOMPARE(QByteArray::fromStdString(sent["audio_base64"].get<std::string>()), audio.toBase64());
+}
+
+void ApiClientTest::audioThatCannotBeReadIsNotSent_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << QStringLiteral("missing");
+    QTest::newRow("symbolic link to a recording") << QStringLiteral("link");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+}
+
+void ApiClientTest::audioThatCannotBeReadIsNotSent() {
+    QFETCH(QString, kind);
+    const QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("recording.m4a"));
+    if (kind == u"link") {
+        QVERIFY(QFile::link(audioFile("audio"), path));
+    } else if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    ScriptedHttpServer server;
+    const ApiClient client(server.baseUrl(), kScale);
+    for (const ApiCall& call :
+         {ApiCall([path](const ApiClient& c) { return c.transcribe(path, 1, QStringLiteral("audio/mp4")); }),
+          ApiCall([path](const ApiClient& c) {
+              return c.recordingProcess(path, 1, QStringLiteral("audio/mp4"), QStringLiteral("microphone"));
+          })}) {
+        const Outcome outcome = runCall(call, client);
+        QVERIFY(outcome.error);
+        QVERIFY2(describeApiError(outcome.error).contains(QStringLiteral("无法读取录音文件")),
+                 qPrintable(describeApiError(outcome.error)));
+    }
+    QVERIFY(server.requests().isEmpty());
 }
 
 void ApiClientTest::eachOperationUsesItsOwnConnection() {

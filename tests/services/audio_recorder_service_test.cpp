@@ -159,6 +159,7 @@ struct StopCase {
     QString error; ///< describe() of the expected error; empty = success
     qint64 durationMs = 0;
     QString mimeType = QStringLiteral("audio/mp4");
+    /// After the capture, if any, is let go.
     bool fileRemains = false;
 };
 Q_DECLARE_METATYPE(StopCase)
@@ -296,10 +297,10 @@ private Q_SLOTS:
                                                           .otherFile = QStringLiteral("wavs/take.m4a"),
                                                           .durationMs = 1000,
                                                           .mimeType = QStringLiteral("audio/wav")};
-        QTest::newRow("unreadable path stays")
+        QTest::newRow("not a file: refused, left alone")
             << StopCase{.answer = A::OtherPath,
                         .otherFile = QStringLiteral("folder.m4a/"),
-                        .error = QStringLiteral("other: 读取录音文件失败："),
+                        .error = QStringLiteral("capture: 读取录音文件失败："),
                         .fileRemains = true};
     }
 
@@ -337,9 +338,17 @@ private Q_SLOTS:
             c.answer == FakeRecorder::Answer::OtherPath ? m_recorder->otherPath : m_log.startPath;
         if (c.error.isEmpty()) {
             QCOMPARE(error, QString());
-            QCOMPARE(capture->bytes, *c.content);
+            // Handed over in place, not read: the capture owns the file until it is let go.
+            QCOMPARE(capture->path(), expectedPath);
+            QFile file(capture->path());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), *c.content);
+            QCOMPARE(capture->size, c.content->size());
             QCOMPARE(capture->mimeType, c.mimeType);
             QCOMPARE(capture->durationMs, c.durationMs);
+            const std::optional<AudioCapture> copy = capture;
+            capture.reset();
+            QVERIFY(QFileInfo::exists(expectedPath)); // a copy still holds it
         } else {
             QVERIFY2(error.startsWith(c.error), qPrintable(error));
         }

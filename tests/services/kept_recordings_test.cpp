@@ -24,6 +24,20 @@ class KeptRecordingsTest : public QObject {
 
     [[nodiscard]] QString folder() const { return m_dir->filePath(QStringLiteral("kept")); }
 
+    /// A fresh recording of @p content, in a file of its own as the recorder
+    /// leaves it (readable by others too, to show that keeping it tightens that).
+    AudioCapture recorded(const QByteArray& content, const char* mimeType, qint64 durationMs) {
+        static int made = 0;
+        const QString path = m_dir->filePath(QStringLiteral("recording-%1").arg(++made));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()) {
+            qFatal("cannot write %s", qPrintable(path));
+        }
+        file.setPermissions(file.permissions() | QFileDevice::ReadOther);
+        return AudioCapture{std::make_shared<RecordingFile>(path, true), QString::fromLatin1(mimeType),
+                            durationMs, content.size()};
+    }
+
 private Q_SLOTS:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -31,13 +45,19 @@ private Q_SLOTS:
     }
 
     void keptPrivatelyListedReadAndDiscarded() {
-        const KeptRecording first =
-            waitForTask(m_kept->keep(QStringLiteral("dictation"), AudioCapture{"m4a-1", "audio/mp4", 1500}));
+        AudioCapture firstCapture = recorded("m4a-1", "audio/mp4", 1500);
+        const QString recordedAt = firstCapture.path();
+        const KeptRecording first = waitForTask(m_kept->keep(QStringLiteral("dictation"), firstCapture));
         QTest::qWait(5); // a later time in the name
         const KeptRecording wav =
-            waitForTask(m_kept->keep(QStringLiteral("dictation"), AudioCapture{"wav-2", "audio/wav", 200}));
-        waitForTask(m_kept->keep(QStringLiteral("workbench"), AudioCapture{"m4a-3", "audio/mp4", 60000}));
+            waitForTask(m_kept->keep(QStringLiteral("dictation"), recorded("wav-2", "audio/wav", 200)));
+        waitForTask(m_kept->keep(QStringLiteral("workbench"), recorded("m4a-3", "audio/mp4", 60000)));
 
+        // The recording's own file, moved in: gone from where it was recorded,
+        // named by the capture, and no longer deleted with it.
+        QVERIFY(!QFile::exists(recordedAt));
+        QCOMPARE(firstCapture.path(), QDir(folder()).filePath(first.id));
+        firstCapture = {};
         QCOMPARE(unixMode(folder()), 0700);
         QCOMPARE(unixMode(QDir(folder()).filePath(first.id)), 0600);
         QCOMPARE(QDir(folder()).entryList(QDir::Files).size(), 3);
@@ -46,10 +66,15 @@ private Q_SLOTS:
         QCOMPARE(dictation, (QList<KeptRecording>{wav, first})); // newest first, one kind only
         QCOMPARE(first.durationMs, 1500);
 
-        const AudioCapture back = waitForTask(m_kept->read(wav.id));
-        QCOMPARE(back.bytes, QByteArray("wav-2"));
-        QCOMPARE(back.mimeType, QStringLiteral("audio/wav"));
-        QCOMPARE(back.durationMs, 200);
+        std::optional<AudioCapture> back = waitForTask(m_kept->read(wav.id));
+        QFile content(back->path());
+        QVERIFY(content.open(QIODevice::ReadOnly));
+        QCOMPARE(content.readAll(), QByteArray("wav-2"));
+        QCOMPARE(back->size, 5);
+        QCOMPARE(back->mimeType, QStringLiteral("audio/wav"));
+        QCOMPARE(back->durationMs, 200);
+        back.reset(); // read back for a retry: still kept until discarded
+        QVERIFY(QFile::exists(QDir(folder()).filePath(wav.id)));
         QCOMPARE(waitForTask(m_kept->read(first.id)).mimeType, QStringLiteral("audio/mp4"));
 
         waitForTask(m_kept->discard(first.id));
@@ -67,7 +92,7 @@ private Q_SLOTS:
     void filesOfAnotherKindAreSkipped() {
         QFETCH(QString, kind);
         const KeptRecording real =
-            waitForTask(m_kept->keep(QStringLiteral("dictation"), AudioCapture{"m4a-1", "audio/mp4", 1500}));
+            waitForTask(m_kept->keep(QStringLiteral("dictation"), recorded("m4a-1", "audio/mp4", 1500)));
         const QString planted =
             QDir(folder()).filePath(QStringLiteral("dictation-9999999999999-1-abcdef12.m4a"));
         const QString secret = m_dir->filePath(QStringLiteral("secret"));
@@ -118,17 +143,18 @@ private Q_SLOTS:
         const std::exception_ptr failure =
             httpStatus < 0 ? nullptr
                            : std::make_exception_ptr(ApiServiceException(QStringLiteral("x"), httpStatus));
-        const std::optional<KeptRecording> stored =
-            waitForTask(keepAfterFailure(*m_kept, QStringLiteral("workbench"),
-                                         AudioCapture{"m4a", "audio/mp4", 900}, std::nullopt, failure));
+        AudioCapture capture = recorded("m4a", "audio/mp4", 900);
+        const QString recordedAt = capture.path();
+        const std::optional<KeptRecording> stored = waitForTask(keepAfterFailure(
+            *m_kept, QStringLiteral("workbench"), std::move(capture), std::nullopt, failure));
         QCOMPARE(stored.has_value(), kept);
+        QVERIFY(!QFile::exists(recordedAt)); // moved into the folder, or deleted as not needed
         QCOMPARE(waitForTask(m_kept->list(QStringLiteral("workbench"))).size(), kept ? 1 : 0);
 
         // A recording kept already stays the one kept.
         if (stored) {
-            const std::optional<KeptRecording> again =
-                waitForTask(keepAfterFailure(*m_kept, QStringLiteral("workbench"),
-                                             AudioCapture{"m4a", "audio/mp4", 900}, stored, failure));
+            const std::optional<KeptRecording> again = waitForTask(keepAfterFailure(
+                *m_kept, QStringLiteral("workbench"), recorded("m4a", "audio/mp4", 900), stored, failure));
             QCOMPARE(again, stored);
             QCOMPARE(waitForTask(m_kept->list(QStringLiteral("workbench"))).size(), 1);
         }

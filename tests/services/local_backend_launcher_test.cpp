@@ -63,10 +63,8 @@ private Q_SLOTS:
 
         const QString wav = dir.filePath(QStringLiteral("speech.wav"));
         QVERIFY(makeSpeech(wav, QStringLiteral("今天天气很好")) > 0);
-        QFile audio(wav);
-        QVERIFY(audio.open(QIODevice::ReadOnly));
-        const Json::Value answer = waitForTask(
-            registry->apiClientProvider().transcribe(audio.readAll(), 1500, QStringLiteral("audio/wav")));
+        const Json::Value answer =
+            waitForTask(registry->apiClientProvider().transcribe(wav, 1500, QStringLiteral("audio/wav")));
         QVERIFY(Json::readAsText(answer, "raw_text").has_value());
 
         registry.reset();

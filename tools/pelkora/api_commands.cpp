@@ -23,11 +23,11 @@ QCoro::Task<int> transcribe(Cli::Invocation& invocation) {
     if (!durationOk) {
         throw Cli::UsageError("--duration-ms needs a whole number");
     }
-    QByteArray audio = Cli::readInputFile(path);
+    Cli::checkInputFile(path);
     // The recorder names its files this way: WAV only when the name says so.
     const QString mimeType = mime.value_or(path.contains(QLatin1String("wav")) ? QStringLiteral("audio/wav")
                                                                                : QStringLiteral("audio/mp4"));
-    Cli::printJson(co_await invocation.api().transcribe(std::move(audio), durationMs, mimeType));
+    Cli::printJson(co_await invocation.api().transcribe(path, durationMs, mimeType));
     co_return 0;
 }
 

@@ -64,18 +64,34 @@ ApiClient& Invocation::api() {
     return registry().apiClientProvider();
 }
 
+namespace {
+
+[[noreturn]] void unreadable(const QFile& file) {
+    throw FileError(
+        (QStringLiteral("无法读取 ") + file.fileName() + QStringLiteral("：") + file.errorString())
+            .toStdString());
+}
+
+} // namespace
+
 QByteArray readInputFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw FileError(
-            (QStringLiteral("无法读取 ") + path + QStringLiteral("：") + file.errorString()).toStdString());
+        unreadable(file);
     }
     QByteArray content = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        throw FileError(
-            (QStringLiteral("无法读取 ") + path + QStringLiteral("：") + file.errorString()).toStdString());
+        unreadable(file);
     }
     return content;
+}
+
+qint64 checkInputFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        unreadable(file);
+    }
+    return file.size();
 }
 
 void printJson(const Json::Value& value) {

@@ -41,6 +41,10 @@ public:
 /// The whole content of @p path; FileError when it cannot be read.
 [[nodiscard]] QByteArray readInputFile(const QString& path);
 
+/// The size of @p path, a file that is sent from disk as it is read; FileError
+/// when it cannot be opened.
+qint64 checkInputFile(const QString& path);
+
 /// One run of one command: its arguments and the services it may use.
 class Invocation {
 public:

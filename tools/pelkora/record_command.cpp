@@ -64,9 +64,9 @@ QCoro::Task<int> record(Cli::Invocation& invocation) {
         co_return 1;
     }
 
+    const QByteArray audio = Cli::readInputFile(capture->path());
     QSaveFile file(out);
-    if (!file.open(QIODevice::WriteOnly) || file.write(capture->bytes) != capture->bytes.size() ||
-        !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(audio) != audio.size() || !file.commit()) {
         throw Cli::FileError(
             (QStringLiteral("无法写入 ") + out + QStringLiteral("：") + file.errorString()).toStdString());
     }
@@ -74,7 +74,7 @@ QCoro::Task<int> record(Cli::Invocation& invocation) {
     const double peak = std::round(double(level.peak()) * 1000) / 1000;
     Cli::printJson(Json::Value{{"mime_type", capture->mimeType.toStdString()},
                                {"duration_ms", capture->durationMs},
-                               {"bytes", capture->bytes.size()},
+                               {"bytes", capture->size},
                                {"peak_level", peak}});
     co_return 0;
 }

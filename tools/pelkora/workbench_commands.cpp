@@ -58,13 +58,13 @@ QCoro::Task<int> process(Cli::Invocation& invocation) {
     invocation.expectEnd();
 
     const QString name = QFileInfo(path).fileName();
-    UploadAudio audio{.bytes = Cli::readInputFile(path),
+    UploadAudio audio{.path = path,
                       .mimeType = mimeTypeForFileName(name),
                       .source = QStringLiteral("imported_file"),
                       .title = title.value_or(name)};
 
     ProcessReport report;
-    if (audio.bytes.isEmpty()) {
+    if (Cli::checkInputFile(path) == 0) {
         report.fail(emptyImportText());
     } else {
         report.apply({.status = QStringLiteral("正在上传 ") + name + QStringLiteral("…")});

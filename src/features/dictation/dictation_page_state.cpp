@@ -296,8 +296,8 @@ QPointer<const QObject> DictationPageState::beginSequence(const QString& status)
 DictationPipeline::Hooks DictationPageState::pipelineHooks() {
     DictationPipeline::Hooks hooks;
     hooks.recorded = [this](const AudioCapture& capture) {
-        _status = QStringLiteral("正在上传并识别…（") + QString::number(capture.bytes.size()) +
-                  QStringLiteral(" 字节）");
+        _status =
+            QStringLiteral("正在上传并识别…（") + QString::number(capture.size) + QStringLiteral(" 字节）");
         Q_EMIT changed();
     };
     hooks.kept = [this](const std::optional<KeptRecording>& kept) {

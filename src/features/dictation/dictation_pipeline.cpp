@@ -40,7 +40,7 @@ QCoro::Task<Outcome> recognize(QPointer<const QObject> owner, ServiceRegistry& s
     std::exception_ptr failure;
     try {
         const Json::Value recognition = co_await services.apiClientProvider().transcribe(
-            capture.bytes, capture.durationMs, capture.mimeType,
+            capture.path(), capture.durationMs, capture.mimeType,
             services.personalDictionaryProvider().glossary());
         // A malformed answer fails the recognition like any other failure.
         raw = Json::readString(recognition, "raw_text");
@@ -59,6 +59,8 @@ QCoro::Task<Outcome> recognize(QPointer<const QObject> owner, ServiceRegistry& s
         }
         std::rethrow_exception(failure);
     }
+    // Recognised: a fresh recording's file goes now, not after polishing.
+    capture = {};
     if (kept) {
         co_await recordings.discard(kept->id);
         if (!owner) {

@@ -66,8 +66,9 @@ QCoro::Task<RunEnd> uploadAndWait(const ApiClient& api, UploadAudio audio, PollT
     const QPointer<QObject> alive(owner);
     sink.apply({.status = QStringLiteral("上传并排队转写…"), .progress = RunProgress::kUploading});
 
-    const Json::Value answer = co_await api.recordingProcess(
-        std::move(audio.bytes), audio.durationMs, audio.mimeType, audio.source, audio.title, audio.glossary);
+    const Json::Value answer = co_await api.recordingProcess(audio.path, audio.durationMs, audio.mimeType,
+                                                             audio.source, audio.title, audio.glossary);
+    audio.temporary.reset();
     const std::optional<QString> id = Json::readOptionalString(answer, "id");
     if (!id) {
         throw ApiServiceException(QStringLiteral("服务器未返回会话 id"));
@@ -99,18 +100,32 @@ QCoro::Task<RunEnd> uploadAndWait(const ApiClient& api, UploadAudio audio, PollT
     co_return RunEnd::TimedOut;
 }
 
-QString mimeTypeForFileName(const QString& name) {
+namespace {
+
+/// The MIME type of a compressed audio file named @p name, by its ending; none
+/// for any other name.
+std::optional<QString> compressedMimeType(const QString& name) {
     static const std::pair<const char16_t*, const char*> kEndings[] = {
         {u".mp3", "audio/mpeg"}, {u".m4a", "audio/mp4"}, {u".mp4", "audio/mp4"},
         {u".aac", "audio/aac"},  {u".ogg", "audio/ogg"}, {u".webm", "audio/ogg"},
     };
-    const QString lower = (name.isEmpty() ? QStringLiteral("audio.wav") : name).toLower();
+    const QString lower = name.toLower();
     for (const auto& [ending, mimeType] : kEndings) {
         if (lower.endsWith(QStringView(ending))) {
             return QString::fromLatin1(mimeType);
         }
     }
-    return QStringLiteral("audio/wav");
+    return std::nullopt;
+}
+
+} // namespace
+
+QString mimeTypeForFileName(const QString& name) {
+    return compressedMimeType(name).value_or(QStringLiteral("audio/wav"));
+}
+
+bool isCompressedAudio(const QString& name) {
+    return compressedMimeType(name).has_value();
 }
 
 QString emptyImportText() {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "models/transcript_segment.h"
+#include "services/audio_recorder_service.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class ApiClient;
@@ -56,13 +58,17 @@ struct PollTiming {
 
 /// The audio of one run and how it is described to the backend.
 struct UploadAudio {
-    QByteArray bytes;
+    /// The audio file, read from disk as it is uploaded.
+    QString path;
     std::optional<qint64> durationMs;
     QString mimeType;
     QString source; ///< "microphone" or "imported_file"
     QString title;  ///< empty = none
     /// The personal dictionary's terms for the recogniser; empty = none.
     QStringList glossary;
+    /// A temporary file made for this upload alone (a re-encoded import):
+    /// let go, and so deleted, as soon as the upload is over.
+    std::shared_ptr<RecordingFile> temporary;
 };
 
 /// How a run that did not throw ended.
@@ -83,6 +89,12 @@ QCoro::Task<RunEnd> uploadAndWait(const ApiClient& api, UploadAudio audio, PollT
 
 /// The MIME type sent for an imported file, from the ending of its name.
 [[nodiscard]] QString mimeTypeForFileName(const QString& name);
+
+/// Whether an imported file named @p name holds audio that is compressed
+/// already (one of the endings mimeTypeForFileName() knows): uploaded as it
+/// is when it fits the limit, while anything else (WAV, FLAC…) is re-encoded
+/// in the recorder's format first.
+[[nodiscard]] bool isCompressedAudio(const QString& name);
 
 /// The error shown when a chosen file has no content.
 [[nodiscard]] QString emptyImportText();

@@ -2,8 +2,10 @@
 
 #include "app/service_registry.h"
 #include "dictionary/personal_dictionary.h"
+#include "platform/audio_file_reading.h"
 #include "platform/open_file_dialog.h"
 #include "services/api_errors.h"
+#include "services/audio_file_io.h"
 #include "services/audio_recorder_service.h"
 #include "services/history_provider.h"
 #include "services/kept_recordings.h"
@@ -199,7 +201,7 @@ QCoro::Task<> WorkbenchPageState::uploadRecording(AudioCapture capture, std::opt
     const QPointer<WorkbenchPageState> self(this);
     const QPointer<ServiceRegistry> services(&registry());
     // Named first: g++ 12 destroys a braced temporary inside a co_await twice.
-    UploadAudio audio{.bytes = capture.bytes,
+    UploadAudio audio{.path = capture.path(),
                       .durationMs = capture.durationMs,
                       .mimeType = capture.mimeType,
                       .source = QStringLiteral("microphone")};
@@ -318,19 +320,30 @@ QCoro::Task<> WorkbenchPageState::_importFile() {
         if (file) {
             clearRun();
         }
-        if (file && file->content.isEmpty()) {
+        if (file && file->size == 0) {
             _error = emptyImportText();
             _status = QStringLiteral("导入失败");
         } else if (file) {
-            const QString mimeType = mimeTypeForFileName(file->name);
             _importedName = file->name;
             m_runName = file->name;
-            beginRun(QStringLiteral("正在上传 ") + file->name + QStringLiteral("…"), RunProgress::kUploading);
-            Q_EMIT changed();
-            UploadAudio audio{.bytes = std::move(file->content),
-                              .mimeType = mimeType,
+            UploadAudio audio{.path = file->path,
+                              .mimeType = mimeTypeForFileName(file->name),
                               .source = QStringLiteral("imported_file"),
                               .title = file->name};
+            if (!isCompressedAudio(file->name) || file->size > m_uploadLimit) {
+                std::optional<UploadAudio> transcoded = co_await transcodeImport(std::move(audio));
+                if (!transcoded) {
+                    co_return; // the screen closed
+                }
+                audio = std::move(*transcoded);
+            }
+            _status = QStringLiteral("正在上传 ") + file->name + QStringLiteral("…");
+            if (busy()) {
+                m_session->setProgress(RunProgress::kUploading);
+            } else {
+                beginRun(_status, RunProgress::kUploading);
+            }
+            Q_EMIT changed();
             co_await _uploadAndWait(std::move(audio));
         }
     } catch (...) {
@@ -350,6 +363,41 @@ QCoro::Task<> WorkbenchPageState::_importFile() {
         }
         Q_EMIT changed();
     }
+}
+
+QCoro::Task<std::optional<UploadAudio>> WorkbenchPageState::transcodeImport(UploadAudio audio) {
+    const QPointer<WorkbenchPageState> self(this);
+    m_transcodeShare = 0;
+    m_session->beginProcessing(0);
+    showTranscoding();
+    Q_EMIT changed();
+    // In the private recordings folder, deleted once uploaded or on any failure.
+    const QString path = co_await createTempAudioPath();
+    auto temporary = std::make_shared<RecordingFile>(path, true);
+    const std::optional<qint64> durationMs = co_await Platform::transcodeForUpload(
+        audio.path, path, AudioRecorderService::recordConfig(), this,
+        [this](double share) {
+            if (busy()) {
+                m_transcodeShare = share;
+                showTranscoding();
+                Q_EMIT changed();
+            }
+        },
+        m_uploadLimit);
+    if (!self || !durationMs) {
+        co_return std::nullopt;
+    }
+    audio.path = path;
+    audio.mimeType = QStringLiteral("audio/mp4");
+    audio.durationMs = durationMs;
+    audio.temporary = std::move(temporary);
+    co_return audio;
+}
+
+void WorkbenchPageState::showTranscoding() {
+    // The share is the value; the text and the bar both follow from it.
+    _status = QStringLiteral("正在转换 %1… %2%").arg(_importedName).arg(qRound(m_transcodeShare * 100));
+    m_session->setProgress(m_transcodeShare * RunProgress::kUploading);
 }
 
 QCoro::Task<RunEnd> WorkbenchPageState::_uploadAndWait(UploadAudio audio) {

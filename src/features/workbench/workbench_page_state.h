@@ -5,6 +5,7 @@
 #include "features/recording/recording_session.h"
 #include "features/workbench/transcript_export.h"
 #include "features/workbench/upload_and_wait.h"
+#include "platform/audio_file_reading.h"
 #include "services/audio_recorder_service.h"
 #include "services/input_level_meter.h"
 
@@ -19,7 +20,9 @@ class ServiceRegistry;
 
 /// The recording workbench's state: a long recording or an imported audio file
 /// is uploaded once, and its processing session polled until the transcript
-/// and summary are ready. A run that ends with results is saved as a history
+/// and summary are ready. An import that is not compressed audio, or too large
+/// to upload, is first re-encoded in the recorder's own format on a worker,
+/// the progress shown as the run's first stretch. A run that ends with results is saved as a history
 /// item of mode "recording", so they outlive the screen. A recording whose run
 /// fails (for any reason but the backend refusing the audio) is kept on the
 /// device until it is uploaded again with results or discarded.
@@ -88,6 +91,8 @@ public:
     [[nodiscard]] QString _elapsed() const;
     /// How far the run has come while busy (0 otherwise).
     [[nodiscard]] double _busyProgress() const { return m_session->progress(); }
+    /// The most audio an upload may carry; tests set a smaller one.
+    void setUploadLimit(qint64 bytes) { m_uploadLimit = bytes; }
 
     /// "mm:ss" for @p seconds: minutes without an hour field, both left-filled to two digits.
     [[nodiscard]] static QString formatElapsed(qint64 seconds);
@@ -116,6 +121,13 @@ private:
     QCoro::Task<> _stopRecAndProcess();
     QCoro::Task<> _cancelRec();
     QCoro::Task<> _importFile();
+    /// Re-encodes the import @p audio into a private temporary file in the
+    /// recorder's format, with progress: @p audio pointed at that file, none
+    /// when the screen closed meanwhile. Throws Platform::AudioFileTooLarge
+    /// when even the re-encoded audio exceeds the upload limit.
+    QCoro::Task<std::optional<UploadAudio>> transcodeImport(UploadAudio audio);
+    /// Shows how far the re-encoding has come (m_transcodeShare).
+    void showTranscoding();
     /// The shared run; without a title of its own the audio takes the last
     /// imported name. Results are saved to the history before it completes.
     QCoro::Task<RunEnd> _uploadAndWait(UploadAudio audio);
@@ -160,5 +172,7 @@ private:
     bool m_awaitingUser = false;
     InputLevelMeter* m_inputLevel = new InputLevelMeter(this);
     std::optional<KeptRecording> m_failedRecording;
+    double m_transcodeShare = 0;
+    qint64 m_uploadLimit = Platform::kMaxUploadBytes;
     PendingRecordings m_pending{QStringLiteral("workbench"), QStringLiteral("有 %1 条录音尚未上传")};
 };

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QObject>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <chrono>
 #include <stdexcept>
 
@@ -100,6 +101,20 @@ struct DialogScript {
     std::optional<PickedFile> file; ///< none = dismissed
     QString failure;                ///< reading throws this when set
     Gate gate;                      ///< the dialog stays open while closed
+    QTemporaryDir folder;           ///< where chosen files are written
+
+    /// Answers the next pick with a file named @p name that holds @p content.
+    void choose(const QString& name, const QByteArray& content) {
+        const QString path = folder.filePath(QStringLiteral("chosen-%1").arg(++m_chosen));
+        QFile written(path);
+        if (!written.open(QIODevice::WriteOnly) || written.write(content) != content.size()) {
+            throw std::runtime_error("the fake dialog could not write its file");
+        }
+        file = PickedFile{name, path, content.size()};
+    }
+
+private:
+    int m_chosen = 0;
 };
 
 class FakeDialog final : public OpenFileDialog {

@@ -5,12 +5,14 @@
 #include "features/workbench/workbench_page_state.h"
 #include "models/json_members.h"
 #include "services/api_errors.h"
+#include "services/audio_file_io.h"
 #include "services/history_provider.h"
 #include "services/local_store.h"
 #include "support/scripted_http_server.h"
 #include "support/wait_for_task.h"
 #include "workbench_fixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -86,7 +88,7 @@ struct Workbench {
         for (Response& answer : answers) {
             server.enqueue(std::move(answer));
         }
-        dialog.file = PickedFile{name, std::move(content)};
+        dialog.choose(name, content);
         state->importFile();
     }
 
@@ -105,7 +107,13 @@ const QStringList kEnds{"完成", "转写完成（纪要部分失败）", "失�
 class WorkbenchPageStateTest : public QObject {
     Q_OBJECT
 
+    /// The cache folder of this test alone, so that what is left in the
+    /// temporary recordings folder is this test's own.
+    QTemporaryDir m_cache;
+
 private Q_SLOTS:
+    void initTestCase() { qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path())); }
+
     void productionTiming() {
         QCOMPARE(WorkbenchPageState().pollTiming(), (PollTiming{.interval = 2s, .deadline = 180s}));
     }
@@ -219,9 +227,12 @@ private Q_SLOTS:
         QVERIFY(bench.polls() <= timing.deadline / timing.interval + 1);
     }
 
+    // Compressed audio (by its ending) goes up as it is; anything else is
+    // re-encoded first, and what cannot be decoded is refused before any
+    // upload, its temporary file gone.
     void importedUpload_data() {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("mimeType");
+        QTest::addColumn<QString>("mimeType"); // empty: re-encoded, and this content cannot be
         QTest::newRow("upper-case ending") << "Talk.MP3"
                                            << "audio/mpeg";
         QTest::newRow("m4a") << "会议.m4a"
@@ -234,14 +245,16 @@ private Q_SLOTS:
                              << "audio/ogg";
         QTest::newRow("webm") << "a.webm"
                               << "audio/ogg";
-        QTest::newRow("midi") << "x.midi"
-                              << "audio/wav";
+        QTest::newRow("wav") << "x.wav"
+                             << "";
+        QTest::newRow("flac") << "x.FLAC"
+                              << "";
         QTest::newRow("no extension") << "recording"
-                                      << "audio/wav";
+                                      << "";
         QTest::newRow("mp3 not at the end") << "a.mp3.bak"
-                                            << "audio/wav";
+                                            << "";
         QTest::newRow("empty name") << ""
-                                    << "audio/wav";
+                                    << "";
     }
     void importedUpload() {
         QFETCH(QString, name);
@@ -250,8 +263,16 @@ private Q_SLOTS:
         Workbench bench;
         bench.import(name, {ok(R"({"id":"s1"})"), ok(R"({"status":"ready"})")}, "ID3audio");
         QVERIFY(waitUntilIdle(*bench.state, kEnds));
-        QCOMPARE(bench.state->status(), QStringLiteral("完成"));
         QCOMPARE(bench.state->importedName(), name);
+        if (mimeType.isEmpty()) {
+            QCOMPARE(bench.state->status(), QStringLiteral("导入失败"));
+            QVERIFY2(bench.state->error().contains(QStringLiteral("无法转换音频")),
+                     qPrintable(bench.state->error()));
+            QVERIFY(bench.server.requests().isEmpty());
+            QCOMPARE(QDir(temporaryRecordingDirectory()).entryList(QDir::Files), QStringList());
+            return;
+        }
+        QCOMPARE(bench.state->status(), QStringLiteral("完成"));
 
         const auto& request = bench.server.requests().first();
         QCOMPARE(request.method + ' ' + request.target, QByteArray("POST /v1/recording/process"));
@@ -260,8 +281,7 @@ private Q_SLOTS:
         QCOMPARE(Json::readString(body, "mime_type"), mimeType);
         QCOMPARE(Json::readString(body, "source"), QStringLiteral("imported_file"));
         QVERIFY(!body.contains("duration_ms"));
-        QCOMPARE(Json::readOptionalString(body, "title"),
-                 name.isEmpty() ? std::nullopt : std::optional(name));
+        QCOMPARE(Json::readOptionalString(body, "title"), std::optional(name));
     }
 
     void dialogOutcomes_data() {
@@ -287,14 +307,18 @@ private Q_SLOTS:
 
         // A finished run first, so that clearing its results shows.
         Workbench bench;
-        bench.import(QStringLiteral("a.wav"),
+        bench.import(QStringLiteral("a.mp3"),
                      {ok(R"({"id":"s1"})"), ok(R"({"status":"partial_ready","transcript":"t","summary":"s",
                                                   "error":"e"})")});
         QVERIFY(waitUntilIdle(*bench.state, kEnds));
         QVERIFY(bench.state->hasError() && bench.state->hasSessionId());
         const qsizetype requests = bench.server.requests().size();
 
-        bench.dialog.file = dismissed ? std::nullopt : std::optional(PickedFile{"b.wav", content});
+        if (dismissed) {
+            bench.dialog.file.reset();
+        } else {
+            bench.dialog.choose(QStringLiteral("b.mp3"), content);
+        }
         bench.dialog.failure = failure;
         bench.state->importFile(); // the fake dialog answers at once
         QCOMPARE(bench.dialog.opens, 2);
@@ -332,7 +356,7 @@ private Q_SLOTS:
         // The backend's history, asked for when the saved run reloads the list.
         const Response backendHistory = ok(R"([{"id":"b1","mode":"dictation","raw_text":"r","result_text":"x",
                                                  "created_at":"2024-01-01T00:00:00Z"}])");
-        bench.import(QStringLiteral("a.wav"), {ok(R"({"id":"s1"})"), ok(poll.toUtf8()), backendHistory});
+        bench.import(QStringLiteral("a.mp3"), {ok(R"({"id":"s1"})"), ok(poll.toUtf8()), backendHistory});
         QVERIFY(waitUntilIdle(*bench.state, kEnds));
         if (kept.isEmpty()) {
             QVERIFY(bench.store.loadHistory().isEmpty());

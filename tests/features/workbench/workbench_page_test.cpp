@@ -138,7 +138,7 @@ private Q_SLOTS:
         server.enqueue(
             Response::json(200, R"({"status":"summarizing","transcript":" \n ","summary":" 要点 \n"})"));
         server.enqueue(Response::json(200, R"({"status":"ready","transcript":" \n ","summary":" 要点 \n"})"));
-        dialog.file = PickedFile{QStringLiteral("a.m4a"), "audio"};
+        dialog.choose(QStringLiteral("a.m4a"), "audio");
         harness.click(harness.find("importTap"));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(harness, "progressStatus"), QStringLiteral("正在生成纪要…"), 5000);
         QCOMPARE(textOf(harness, "statusHeadline"), QStringLiteral("● 处理中…"));
@@ -252,7 +252,7 @@ private Q_SLOTS:
 
         server.enqueue(Response::json(200, R"({"id":"s1"})"));
         server.enqueue(Response::json(200, answer));
-        dialog.file = PickedFile{QStringLiteral("周会.m4a"), "audio"};
+        dialog.choose(QStringLiteral("周会.m4a"), "audio");
         harness.click(harness.find("importTap"));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(harness, "statusHeadline"), QStringLiteral("● 完成"), 5000);
         QVERIFY(shown(harness, "workbenchExport"));
