@@ -168,6 +168,9 @@ bool prepare(Transfer& transfer) {
         set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize(request)));
         set(CURLOPT_READFUNCTION, &sendBody);
         set(CURLOPT_READDATA, &transfer);
+        // Large sends, as from a buffer in memory: a server that answers early
+        // and closes (a 413) has its answer read rather than lost to the reset.
+        set(CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
     } else {
         set(CURLOPT_HTTPGET, 1L);
     }
