@@ -68,7 +68,8 @@ private Q_SLOTS:
         clock.start();
         dialog.file = PickedFile{QStringLiteral("季度会议.wav"), hour, size};
         state->importFile();
-        QTRY_VERIFY_WITH_TIMEOUT(state->status().startsWith(u"正在上传") || !state->busy(), 600'000);
+        // Re-encoding ends where the upload begins (its status gives way to the upload's at once).
+        QTRY_VERIFY_WITH_TIMEOUT(!state->status().startsWith(u"正在转换"), 600'000);
         const qint64 transcodedMs = clock.elapsed();
         QVERIFY2(state->busy(), qPrintable(state->status() + u' ' + state->error()));
         qInfo("one hour of WAV (%.1f MB) re-encoded in %.1f s", size / 1e6, transcodedMs / 1000.0);
