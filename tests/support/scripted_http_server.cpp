@@ -4,6 +4,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <sys/socket.h>
 
 struct ScriptedHttpServer::Connection {
     QTcpSocket* socket;
@@ -156,9 +157,25 @@ void ScriptedHttpServer::answer(QTcpSocket* socket, const Response& response) {
         return;
     case Response::Ending::BeforeBody:
         socket->write(head + response.body);
-        break;
+        closeAfterDraining(socket);
+        return;
     }
     socket->disconnectFromHost();
+}
+
+void ScriptedHttpServer::closeAfterDraining(QTcpSocket* socket) {
+    // As HTTP servers close after answering before the request ended: the
+    // answer goes out, the sending side is shut, and whatever the client still
+    // sends is read and dropped until it closes. Closing at once with unread
+    // data resets the connection, which can throw the answer away before the
+    // client has read it.
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+        if (socket->bytesToWrite() == 0) {
+            ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
+        }
+    });
+    QTimer::singleShot(std::chrono::seconds(30), socket, [socket] { socket->abort(); });
 }
 
 void ScriptedHttpServer::stream(QTcpSocket* socket, const QByteArray& chunk) {

@@ -80,6 +80,8 @@ private:
     void accept();
     void readFrom(Connection& connection);
     void answer(QTcpSocket* socket, const Response& response);
+    /// Ends a connection answered before its request ended.
+    void closeAfterDraining(QTcpSocket* socket);
     /// Keeps @p socket's send buffer topped up with @p chunk until it closes.
     void stream(QTcpSocket* socket, const QByteArray& chunk);
 
