@@ -336,8 +336,9 @@ ScreenPage {
             SectionCard {
                 objectName: "pushToTalkLimitCard"
                 visible: settings.pushToTalkShown || settings.ownKeyShown
-                PushToTalkLimitState {
+                SettingChoiceState {
                     id: limit
+                    setting: SettingChoiceState.PushToTalkLimit
                     onMessage: text => toast.show(text)
                 }
                 Heading { text: "按住说话的最长时间" }
@@ -393,8 +394,9 @@ ScreenPage {
             // The script recognised and polished Chinese comes back in.
             SectionCard {
                 objectName: "chineseScriptCard"
-                ChineseScriptState {
+                SettingChoiceState {
                     id: script
+                    setting: SettingChoiceState.ChineseScript
                     onMessage: text => toast.show(text)
                 }
                 Heading { text: "中文字形" }

@@ -507,19 +507,41 @@ private Q_SLOTS:
         QVERIFY(guard.warnings().constFirst().contains(QStringLiteral("could not be taken")));
     }
 
-    /// The push-to-talk limit: 5 minutes until chosen otherwise, a choice
-    /// counts at once and is saved.
-    void pushToTalkLimit() {
+    /// Choices from a list (the push-to-talk limit, the Chinese script):
+    /// the default until chosen otherwise, a choice counts at once and is
+    /// saved.
+    void settingChoices_data() {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("push-to-talk limit, 5 → 10 minutes") << "pushToTalkLimit" << 2 << 3 << "600";
+        QTest::newRow("Chinese script, simplified → traditional")
+            << "chineseScript" << 0 << 1 << "traditional";
+    }
+    void settingChoices() {
+        QFETCH(QString, rows);
+        QFETCH(int, shown);
+        QFETCH(int, chosen);
+        QFETCH(QString, saved);
         WarningGuard guard;
         App app(std::nullopt);
         QVERIFY2(app.open(), qPrintable(app.harness.errors()));
-        QTRY_VERIFY(app.harness.find("pushToTalkLimitCard")->isVisible());
-        QVERIFY(app.harness.find("pushToTalkLimit2")->property("checked").toBool());
+        const auto row = [&](int index) {
+            return app.harness.find(rows + QString::number(index));
+        };
+        const auto savedValue = [&] {
+            const SettingsStore store(app.dir.filePath("settings.json"));
+            return rows == u"chineseScript" ? store.chineseScript()
+                                            : QString::number(store.pushToTalkLimitSeconds());
+        };
+        QTRY_VERIFY(row(shown) && row(shown)->isVisible());
+        QVERIFY(row(shown)->property("checked").toBool());
 
-        app.harness.click(app.harness.find("pushToTalkLimit3"));
-        QTRY_VERIFY(app.harness.find("pushToTalkLimit3")->property("checked").toBool());
-        QVERIFY(!app.harness.find("pushToTalkLimit2")->property("checked").toBool());
-        QTRY_COMPARE(SettingsStore(app.dir.filePath("settings.json")).pushToTalkLimitSeconds(), 600);
+        app.harness.click(row(chosen));
+        QTRY_VERIFY(row(chosen)->property("checked").toBool());
+        QVERIFY(!row(shown)->property("checked").toBool());
+        QTRY_COMPARE(savedValue(), saved);
         QCOMPARE(guard.warnings(), QStringList());
     }
 
