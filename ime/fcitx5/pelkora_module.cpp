@@ -59,8 +59,13 @@ PelkoraModule::PelkoraModule(fcitx::Instance* instance)
     }
     m_object =
         m_bus->addObject(ime::kPath, [this](fcitx::dbus::Message& message) { return onMessage(message); });
-    if (!m_bus->requestName(ime::kService, fcitx::Flags<fcitx::dbus::RequestNameFlag>(0))) {
-        PELKORA_WARN() << "could not own " << ime::kService << " (another native side runs?)";
+    // Queued, so a program that took the name first cannot keep it from us:
+    // the name comes to this module as soon as that program lets it go (the
+    // app trusts no other holder meanwhile and tells the user).
+    if (!m_bus->requestName(ime::kService, fcitx::dbus::RequestNameFlag::Queue)) {
+        PELKORA_WARN() << "could not ask for " << ime::kService;
+    } else if (m_bus->serviceOwner(ime::kService, kBusDaemonTimeoutUs) != m_bus->uniqueName()) {
+        PELKORA_WARN() << ime::kService << " is held by another program; waiting for it to be free";
     }
 }
 

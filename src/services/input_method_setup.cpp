@@ -99,8 +99,8 @@ QString InputMethodSetup::textOf(State state, const QString& pushToTalkHint) {
     case State::ForeignOwner:
         return QStringLiteral("另一个程序占用了语音模块的名称（com.pelkora.pelkorakey.ime）· "
                               "为了安全，它发来的按键不会打开麦克风，"
-                              "口述的文字也不会交给它。请关闭那个程序，再重新启动输入法（Fcitx5：fcitx5 "
-                              "-r；IBus：ibus restart）。");
+                              "口述的文字也不会交给它。请关闭那个程序，输入法随即接管；"
+                              "若未接管，再重新启动输入法（Fcitx5：fcitx5 -r；IBus：ibus restart）。");
     case State::NotInstalled:
         break;
     }
