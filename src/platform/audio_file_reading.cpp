@@ -54,8 +54,7 @@ QCoro::Task<ChosenFile> lookAtChosenFile(QString path) {
     });
     const Outcome<ChosenFile> looked = co_await looking;
     if (!looked.error.isEmpty()) {
-        throw std::runtime_error("读取录音文件失败：" + path.toStdString() + "：" +
-                                 looked.error.toStdString());
+        throw AudioFileProblem("读取录音文件失败：" + path.toStdString() + "：" + looked.error.toStdString());
     }
     co_return looked.value;
 }
@@ -99,7 +98,7 @@ QCoro::Task<std::optional<qint64>> transcodeForUpload(QString input, QString out
         QObject::disconnect(watch);
     }
     if (!done.error.isEmpty()) {
-        throw std::runtime_error("无法转换音频：" + done.error.toStdString());
+        throw AudioFileProblem("无法转换音频：" + done.error.toStdString());
     }
     switch (done.value.kind) {
     case TranscodeEnd::Kind::Stopped:

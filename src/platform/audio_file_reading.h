@@ -17,11 +17,18 @@ namespace Platform {
 /// with room left for the request's other members.
 inline constexpr qint64 kMaxUploadBytes = 47 * 1024 * 1024;
 
-/// Audio for upload is larger than the limit even in the recorder's own
-/// format; what() is the message shown to the user, with the limit.
-class AudioFileTooLarge : public std::runtime_error {
+/// An audio file the user chose cannot be used as it is; what() is the
+/// message shown to the user, in their words (what went wrong, and the file).
+class AudioFileProblem : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+/// Audio for upload is larger than the limit even in the recorder's own
+/// format; what() names the limit.
+class AudioFileTooLarge : public AudioFileProblem {
+public:
+    using AudioFileProblem::AudioFileProblem;
 };
 
 /// A file the user chose, as the upload opens it.
@@ -31,7 +38,7 @@ struct ChosenFile {
 };
 
 /// The file the user chose at @p path and its size, looked at on a worker
-/// without reading it. Throws std::runtime_error (with the path and the
+/// without reading it. Throws AudioFileProblem (with the path and the
 /// reason) when it is not a readable regular file.
 QCoro::Task<ChosenFile> lookAtChosenFile(QString path);
 
@@ -41,8 +48,8 @@ QCoro::Task<ChosenFile> lookAtChosenFile(QString path);
 /// @p context lives; once it is gone the work stops, the output is deleted
 /// and nothing is returned. Else returns the audio's length in milliseconds.
 /// Throws AudioFileTooLarge as soon as the output grows past @p maxBytes
-/// (the output deleted), std::runtime_error (text fit for the user) when the
-/// input cannot be decoded or the output written.
+/// (the output deleted), AudioFileProblem when the input cannot be decoded
+/// or the output written.
 QCoro::Task<std::optional<qint64>> transcodeForUpload(QString input, QString output, RecordConfig config,
                                                       QObject* context, std::function<void(double)> progress,
                                                       qint64 maxBytes = kMaxUploadBytes);

@@ -127,8 +127,8 @@ QString describeApiError(std::exception_ptr error) noexcept {
             return describeTransport(transport.message());
         } catch (const BoxError& storage) {
             return describeStorage(storage);
-        } catch (const Platform::AudioFileTooLarge& tooLarge) {
-            return QString::fromUtf8(tooLarge.what()); // already says what to do
+        } catch (const Platform::AudioFileProblem& problem) {
+            return QString::fromUtf8(problem.what()); // already in the user's words
         } catch (const ApiServiceException& refused) {
             // Heard nothing: the backend's sentence already says what to do.
             if (refused.httpStatus() == 422 && refused.detail() == QStringView(kNoSpeechText)) {

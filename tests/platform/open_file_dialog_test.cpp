@@ -300,7 +300,8 @@ private Q_SLOTS:
         }
 
         if (size < 0) {
-            QVERIFY_THROWS_EXCEPTION(std::runtime_error, waitForTask(Platform::lookAtChosenFile(chosen)));
+            QVERIFY_THROWS_EXCEPTION(Platform::AudioFileProblem,
+                                     waitForTask(Platform::lookAtChosenFile(chosen)));
             return;
         }
         const Platform::ChosenFile looked = waitForTask(Platform::lookAtChosenFile(chosen));

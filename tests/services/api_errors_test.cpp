@@ -156,6 +156,9 @@ void ApiErrorsTest::describes_data() {
         << error<Platform::AudioFileTooLarge>(
                "文件太大（1.0 GiB），超过上传上限 47.0 MiB。Connection timed out")
         << QStringLiteral("文件太大（1.0 GiB），超过上传上限 47.0 MiB。Connection timed out") << false;
+    QTest::newRow("audio that cannot be converted")
+        << error<Platform::AudioFileProblem>("无法转换音频：无法打开音频文件（Invalid data found）")
+        << QStringLiteral("无法转换音频：无法打开音频文件（Invalid data found）") << false;
     QTest::newRow("other std exception")
         << error<std::runtime_error>("cannot read a.wav")
         << failedWith(QStringLiteral("std::runtime_error: cannot read a.wav")) << false;

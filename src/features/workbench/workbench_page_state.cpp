@@ -367,9 +367,8 @@ QCoro::Task<> WorkbenchPageState::_importFile() {
 
 QCoro::Task<std::optional<UploadAudio>> WorkbenchPageState::transcodeImport(UploadAudio audio) {
     const QPointer<WorkbenchPageState> self(this);
-    m_transcodeShare = 0;
     m_session->beginProcessing(0);
-    showTranscoding();
+    showTranscoding(0);
     Q_EMIT changed();
     // In the private recordings folder, deleted once uploaded or on any failure.
     const QString path = co_await createTempAudioPath();
@@ -378,8 +377,7 @@ QCoro::Task<std::optional<UploadAudio>> WorkbenchPageState::transcodeImport(Uplo
         audio.path, path, AudioRecorderService::recordConfig(), this,
         [this](double share) {
             if (busy()) {
-                m_transcodeShare = share;
-                showTranscoding();
+                showTranscoding(share);
                 Q_EMIT changed();
             }
         },
@@ -394,10 +392,11 @@ QCoro::Task<std::optional<UploadAudio>> WorkbenchPageState::transcodeImport(Uplo
     co_return audio;
 }
 
-void WorkbenchPageState::showTranscoding() {
-    // The share is the value; the text and the bar both follow from it.
-    _status = QStringLiteral("正在转换 %1… %2%").arg(_importedName).arg(qRound(m_transcodeShare * 100));
-    m_session->setProgress(m_transcodeShare * RunProgress::kUploading);
+void WorkbenchPageState::showTranscoding(double share) {
+    // Re-encoding is the first stretch of the run's progress, before the
+    // upload: one percentage on the card, the status says what is going on.
+    _status = QStringLiteral("正在转换 %1…").arg(_importedName);
+    m_session->setProgress(share * RunProgress::kUploading);
 }
 
 QCoro::Task<RunEnd> WorkbenchPageState::_uploadAndWait(UploadAudio audio) {

@@ -126,8 +126,8 @@ private:
     /// when the screen closed meanwhile. Throws Platform::AudioFileTooLarge
     /// when even the re-encoded audio exceeds the upload limit.
     QCoro::Task<std::optional<UploadAudio>> transcodeImport(UploadAudio audio);
-    /// Shows how far the re-encoding has come (m_transcodeShare).
-    void showTranscoding();
+    /// Shows how far the re-encoding has come (@p share of it done).
+    void showTranscoding(double share);
     /// The shared run; without a title of its own the audio takes the last
     /// imported name. Results are saved to the history before it completes.
     QCoro::Task<RunEnd> _uploadAndWait(UploadAudio audio);
@@ -172,7 +172,6 @@ private:
     bool m_awaitingUser = false;
     InputLevelMeter* m_inputLevel = new InputLevelMeter(this);
     std::optional<KeptRecording> m_failedRecording;
-    double m_transcodeShare = 0;
     qint64 m_uploadLimit = Platform::kMaxUploadBytes;
     PendingRecordings m_pending{QStringLiteral("workbench"), QStringLiteral("有 %1 条录音尚未上传")};
 };

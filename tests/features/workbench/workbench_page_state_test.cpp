@@ -266,7 +266,7 @@ private Q_SLOTS:
         QCOMPARE(bench.state->importedName(), name);
         if (mimeType.isEmpty()) {
             QCOMPARE(bench.state->status(), QStringLiteral("导入失败"));
-            QVERIFY2(bench.state->error().contains(QStringLiteral("无法转换音频")),
+            QVERIFY2(bench.state->error().startsWith(QStringLiteral("无法转换音频：")),
                      qPrintable(bench.state->error()));
             QVERIFY(bench.server.requests().isEmpty());
             QCOMPARE(QDir(temporaryRecordingDirectory()).entryList(QDir::Files), QStringList());
