@@ -187,7 +187,12 @@ ordered_json BackendApi::session(const std::string& id) const {
     if (record->error)
         answer["error"] = *record->error;
     answer["created_at"] = record->createdAt;
-    if (record->segments)
-        answer["segments"] = ordered_json::parse(*record->segments, nullptr, false);
+    // Written by this server, but the file may have been damaged since: a
+    // column that does not read back as a list is left out, never sent as is.
+    if (record->segments) {
+        ordered_json segments = ordered_json::parse(*record->segments, nullptr, false);
+        if (segments.is_array())
+            answer["segments"] = std::move(segments);
+    }
     return answer;
 }

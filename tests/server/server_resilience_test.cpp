@@ -2,6 +2,7 @@
 // page, and providers that never answer. All traffic stays on loopback, every
 // loop is bounded in count and time.
 #include "loopback_socket.h"
+#include "server_database.h"
 #include "server_process.h"
 
 #include <QElapsedTimer>
@@ -161,6 +162,7 @@ private Q_SLOTS:
     void floodingProvider();
     void fullRecordingQueue();
     void manyIdleConnections();
+    void damagedStoredSegments();
 
 private:
     // One server for the tables: it must keep answering after every row.
@@ -529,6 +531,28 @@ void TestServerResilience::manyIdleConnections() {
     QVERIFY(!closedByServer(idle.back(), 200));
     for (int fd : idle)
         ::close(fd);
+}
+
+// A session whose stored timings were damaged in the database file is still
+// served as valid JSON, with its transcript and without the timings.
+void TestServerResilience::damagedStoredSegments() {
+    QTemporaryDir dir;
+    const std::string database = dir.filePath("server.sqlite").toStdString();
+    std::string id;
+    {
+        ServerDatabase stored(database);
+        id = stored.createSession("microphone", std::nullopt, "audio/wav", 1000);
+        stored.updateSession(id, {.status = "ready", .transcript = "你好", .segments = R"([{"start":0,)"});
+    }
+    ServerProcess server({"--database", QString::fromStdString(database)});
+    QVERIFY(server.waitUntilListening());
+    const auto res = server.client().Get("/v1/recording/sessions/" + id);
+    QVERIFY(res);
+    QCOMPARE(res->status, 200);
+    const auto session = ordered_json::parse(res->body, nullptr, false);
+    QVERIFY2(session.is_object(), res->body.c_str());
+    QCOMPARE(session.value("transcript", ""), std::string("你好"));
+    QVERIFY(!session.contains("segments"));
 }
 
 QTEST_GUILESS_MAIN(TestServerResilience)
