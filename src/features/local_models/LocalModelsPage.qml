@@ -110,6 +110,18 @@ ScreenPage {
                 Accessible.role: Accessible.Grouping
                 Accessible.name: entry.title + "，" + entry.stateText
 
+                // An action pressed from the keyboard swaps the card's buttons
+                // (下载 → 暂停 → 继续下载 …): the focus goes on to the main button
+                // that appears instead of being lost with the one that went.
+                property bool focusFollows: false
+                function acted(button) { focusFollows = button.activeFocus }
+                function appeared(button) {
+                    if (button.visible && focusFollows) {
+                        focusFollows = false
+                        button.forceActiveFocus(Qt.OtherFocusReason)
+                    }
+                }
+
                 RowLayout {
                     Layout.fillWidth: true
                     Heading {
@@ -155,37 +167,56 @@ ScreenPage {
                     Layout.topMargin: 4
                     spacing: 10
                     ThemedButton {
+                        id: downloadButton
                         objectName: "download"
                         visible: card.entry.canDownload
                         iconName: "download"
                         text: card.entry.downloadText
                         Accessible.name: text + " " + card.entry.title
-                        onClicked: models.download(card.entry.name)
+                        onClicked: {
+                            card.acted(downloadButton)
+                            models.download(card.entry.name)
+                        }
+                        onVisibleChanged: card.appeared(downloadButton)
                     }
                     ThemedButton {
+                        id: pauseButton
                         objectName: "pause"
                         visible: card.entry.canPause
                         primary: false
                         iconName: "pause"
                         text: "暂停"
                         Accessible.name: "暂停下载 " + card.entry.title
-                        onClicked: models.pause(card.entry.name)
+                        onClicked: {
+                            card.acted(pauseButton)
+                            models.pause(card.entry.name)
+                        }
+                        onVisibleChanged: card.appeared(pauseButton)
                     }
                     ThemedButton {
+                        id: useButton
                         objectName: "use"
                         visible: card.entry.canUse
                         iconName: "check"
                         text: "使用"
                         Accessible.name: "使用 " + card.entry.title
-                        onClicked: models.use(card.entry.name)
+                        onClicked: {
+                            card.acted(useButton)
+                            models.use(card.entry.name)
+                        }
+                        onVisibleChanged: card.appeared(useButton)
                     }
                     Item { Layout.fillWidth: true }
                     LinkButton {
+                        id: cancelButton
                         objectName: "cancel"
                         visible: card.entry.canCancel
                         text: "取消"
                         Accessible.name: "取消下载 " + card.entry.title
-                        onClicked: models.cancel(card.entry.name)
+                        onClicked: {
+                            card.acted(cancelButton)
+                            models.cancel(card.entry.name)
+                        }
                     }
                     LinkButton {
                         objectName: "remove"

@@ -200,6 +200,9 @@ private Q_SLOTS:
         QCOMPARE(m_harness->view().activeFocusItem(), download);
         QTest::keyClick(&m_harness->view(), Qt::Key_Space);
         QTRY_COMPARE(stateOf(page, kTiny), u"downloading"_qs);
+        // The focus went on to 暂停, which took 下载's place.
+        QQuickItem* pause = onCard(*m_harness, kTiny, "pause");
+        QTRY_COMPARE(m_harness->view().activeFocusItem(), pause);
         QTRY_VERIFY(cardNamed(page, kTiny).value("progress").toDouble() > 0);
         QVariantMap card = cardNamed(page, kTiny);
         QVERIFY2(card.value("progressText").toString().contains(u"% · "_qs),
@@ -210,8 +213,6 @@ private Q_SLOTS:
 
         // The progress moves on while 暂停 keeps the keyboard focus, and
         // Space pauses. The part stays; 继续下载 takes it up with a Range request.
-        QQuickItem* pause = onCard(*m_harness, kTiny, "pause");
-        pause->forceActiveFocus(Qt::TabFocusReason);
         const double before = cardNamed(page, kTiny).value("progress").toDouble();
         QTRY_VERIFY(cardNamed(page, kTiny).value("progress").toDouble() > before);
         QCOMPARE(m_harness->view().activeFocusItem(), pause);
@@ -219,6 +220,7 @@ private Q_SLOTS:
         QTRY_COMPARE(stateOf(page, kTiny), u"paused"_qs);
         card = cardNamed(page, kTiny);
         QCOMPARE(card.value("downloadText").toString(), u"继续下载"_qs);
+        QTRY_COMPARE(m_harness->view().activeFocusItem(), download);
         QVERIFY(card.value("progress").toDouble() > 0 && card.value("canCancel").toBool());
         page.download(kTiny);
         QTRY_COMPARE(stateOf(page, kTiny), u"downloading"_qs);
