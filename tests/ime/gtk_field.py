@@ -2,6 +2,8 @@
 # gtk_field OUTPUT: a GTK 3 window titled "gtk_field" with one focused entry,
 # the GTK counterpart of field_window. Whenever the entry's text changes it is
 # written to the file OUTPUT.
+# gtk_field --no-field: a window titled "no_field" with no text field at all,
+# where focus can go and no input method is asked for.
 import sys
 
 import gi
@@ -15,12 +17,17 @@ def save(text):
         output.write(text)
 
 
-window = Gtk.Window(title="gtk_field")
+field = sys.argv[1] != "--no-field"
+window = Gtk.Window(title="gtk_field" if field else "no_field")
 window.set_default_size(420, 80)
-entry = Gtk.Entry()
-entry.connect("changed", lambda e: save(e.get_text()))
-window.add(entry)
+if field:
+    entry = Gtk.Entry()
+    entry.connect("changed", lambda e: save(e.get_text()))
+    window.add(entry)
+else:
+    window.add(Gtk.Label(label="no field here"))
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
-entry.grab_focus()
+if field:
+    entry.grab_focus()
 Gtk.main()
