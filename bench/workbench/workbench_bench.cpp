@@ -9,6 +9,11 @@
 // machine gave to other processes).
 //
 // Goals: peak extra memory <= 2.5 x the audio size, no UI-loop stall > 16 ms.
+//
+// With --oversized it imports instead one 1-GiB WAV (9 hours of noise), which
+// is re-encoded until the output passes the upload limit and then refused:
+// the time to the refusal, the peak extra memory and the longest stall.
+//
 // Run it in a real window (DISPLAY set, e.g. inside scripts/test-env) or
 // offscreen (QT_QPA_PLATFORM=offscreen).
 
@@ -41,19 +46,49 @@ namespace {
 constexpr qsizetype kAudioBytes = 1800 * 16000;
 constexpr int kRuns = 3;
 
+/// The oversized import: 16-bit mono PCM at 16 kHz.
+constexpr qint64 kOversizedBytes = qint64(1) << 30;
+
+/// Writes a WAV file of @p dataBytes of noise to @p path, piece by piece.
+bool writeNoiseWav(const QString& path, qint64 dataBytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    const auto le32 = [](quint32 v) {
+        return QByteArray(reinterpret_cast<const char*>(&v), 4);
+    };
+    const auto le16 = [](quint16 v) {
+        return QByteArray(reinterpret_cast<const char*>(&v), 2);
+    };
+    const QByteArray header = "RIFF" + le32(quint32(36 + dataBytes)) + "WAVEfmt " + le32(16) + le16(1) +
+                              le16(1) + le32(16000) + le32(32000) + le16(2) + le16(16) + "data" +
+                              le32(quint32(dataBytes));
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    QRandomGenerator random(7);
+    bool ok = file.write(header) == header.size();
+    for (qint64 written = 0; ok && written < dataBytes; written += piece.size()) {
+        random.fillRange(reinterpret_cast<quint32*>(piece.data()), piece.size() / 4);
+        ok = file.write(piece) == piece.size();
+    }
+    return ok;
+}
+
 /// Picks the prepared file, looked at as the real dialog looks at a chosen one.
 class PreparedFileDialog final : public OpenFileDialog {
 public:
-    explicit PreparedFileDialog(QString path)
-        : m_path(std::move(path)) {}
+    PreparedFileDialog(QString path, QString name)
+        : m_path(std::move(path))
+        , m_name(std::move(name)) {}
 
     QCoro::Task<std::optional<PickedFile>> pickAudioFile(QObject*) override {
         const Platform::ChosenFile file = co_await Platform::lookAtChosenFile(m_path);
-        co_return PickedFile{QStringLiteral("meeting.m4a"), file.path, file.size};
+        co_return PickedFile{m_name, file.path, file.size};
     }
 
 private:
     QString m_path;
+    QString m_name;
 };
 
 /// Hands back the next prepared file as each finished recording (the service
@@ -96,7 +131,7 @@ void runOnce(WorkbenchPageState& state, bool record) {
     QObject::connect(&state, &WorkbenchPageState::changed, &loop, [&] {
         if (state.recording()) {
             QTimer::singleShot(0, &state, &WorkbenchPageState::stopRecAndProcess);
-        } else if (ended() || state.status().contains(u"失败")) {
+        } else if (ended() || (!state.busy() && state.status().contains(u"失败"))) {
             loop.quit();
         }
     });
@@ -112,6 +147,7 @@ void runOnce(WorkbenchPageState& state, bool record) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    const bool oversized = app.arguments().contains(QStringLiteral("--oversized"));
 
     // A POST uploads and gets a session id; a GET polls a finished session.
     const Bench::LoopbackBackend backend([](const QByteArray& requestLine) {
@@ -122,9 +158,15 @@ int main(int argc, char** argv) {
 
     // The imported file, and one finished recording per recording run.
     QTemporaryDir dir;
-    const QString audioPath = dir.filePath(QStringLiteral("meeting.m4a"));
+    const QString audioName = oversized ? QStringLiteral("meeting.wav") : QStringLiteral("meeting.m4a");
+    const QString audioPath = dir.filePath(audioName);
     QStringList recordings;
-    {
+    if (oversized) {
+        if (!writeNoiseWav(audioPath, kOversizedBytes)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(audioPath));
+            return 2;
+        }
+    } else {
         QByteArray audio(kAudioBytes, Qt::Uninitialized);
         QRandomGenerator(42).fillRange(reinterpret_cast<quint32*>(audio.data()), audio.size() / 4);
         for (int run = 0; run <= kRuns; ++run) {
@@ -145,8 +187,8 @@ int main(int argc, char** argv) {
     overrides.apiClient = [&backend] {
         return std::make_unique<ApiClient>(backend.baseUrl());
     };
-    overrides.openFileDialog = [audioPath] {
-        return std::make_unique<PreparedFileDialog>(audioPath);
+    overrides.openFileDialog = [audioPath, audioName] {
+        return std::make_unique<PreparedFileDialog>(audioPath, audioName);
     };
     overrides.audioRecorder = [recordings] {
         return std::make_unique<AudioRecorderService>(std::make_unique<PreparedRecorder>(recordings),
@@ -167,6 +209,25 @@ int main(int argc, char** argv) {
     view.show();
     QTimer::singleShot(500, &app, &QCoreApplication::quit); // let the window settle
     app.exec();
+
+    if (oversized) {
+        Bench::LoopProbe probe;
+        const qint64 baseKb = Bench::statusKb("VmRSS:");
+        Bench::resetPeak();
+        QElapsedTimer clock;
+        clock.start();
+        probe.start();
+        runOnce(*state, false);
+        probe.stop();
+        std::printf(
+            "1-GiB WAV import: %lld ms to the end, peak extra %.1f MB, max gap %lld ms, max busy %.1f ms\n"
+            "status: %s\nerror: %s\n",
+            static_cast<long long>(clock.elapsed()), double(Bench::statusKb("VmHWM:") - baseKb) * 1024 / 1e6,
+            static_cast<long long>(probe.maxGapMs()), probe.maxBusyMs(), qPrintable(state->status()),
+            qPrintable(state->error()));
+        view.setSource({});
+        return 0;
+    }
 
     std::printf("audio %.1f MB (on disk before each run); goals: peak extra <= %.1f MB (2.5x), no loop stall "
                 "> 16 ms\n",
