@@ -137,6 +137,10 @@ QList<HistoryItem> HistoryPageState::visibleItems() const {
 
 void HistoryPageState::showItemsOfProvider() {
     m_index.reset();
+    showVisibleItems();
+}
+
+void HistoryPageState::showVisibleItems() {
     if (!searching()) {
         // No search: the rows follow the list with the fewest changes.
         m_model.setItems(visibleItems());
@@ -274,6 +278,10 @@ void HistoryPageState::undoRemove() {
     HistoryItem item = *std::exchange(m_undoable, std::nullopt);
     m_undoTimer.stop();
     m_deleting.remove(item.id());
+    // The card comes back from the list the provider holds now: when that list
+    // was never replaced since the deletion (undone before its reload), every
+    // later reload reads the same items and publishes nothing.
+    showVisibleItems();
     Q_EMIT changed();
     _restore(std::move(item));
 }

@@ -133,6 +133,9 @@ Q_SIGNALS:
 
 private:
     void showItemsOfProvider();
+    /// Shows the provider's current list again, less the cards being deleted
+    /// (through the search when there is one).
+    void showVisibleItems();
     /// The provider's items, less those being deleted.
     [[nodiscard]] QList<HistoryItem> visibleItems() const;
     /// Shows what the current search finds (all items when none).

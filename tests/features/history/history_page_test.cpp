@@ -390,6 +390,8 @@ private Q_SLOTS:
         QTest::newRow("撤销") << "undoDelete" << QStringList{"local-b", "local-a"};
         QTest::newRow("Ctrl+Z") << "ctrl+z" << QStringList{"local-b", "local-a"};
         QTest::newRow("five seconds later") << "" << QStringList{"local-a"};
+        // Undone before the deletion's own reload: no reload after it publishes a new list.
+        QTest::newRow("before the deletion ends") << "at once" << QStringList{"local-b", "local-a"};
     }
     void undoBringsTheDeletedCardBack() {
         QFETCH(QString, undoBy);
@@ -402,10 +404,15 @@ private Q_SLOTS:
         QTRY_COMPARE(rowIds(harness), (QStringList{"local-b", "local-a"}));
         QTRY_VERIFY(!harness.registry().historyProvider().loading());
 
-        swipe(harness, "local-b");
-        QTRY_COMPARE(storedIds(), QStringList{"local-a"});
         auto* bar = harness.find("undoBar");
-        QVERIFY(bar->isVisible());
+        if (undoBy == "at once") {
+            stateOf(harness)->remove("local-b");
+            stateOf(harness)->undoRemove();
+        } else {
+            swipe(harness, "local-b");
+            QTRY_COMPARE(storedIds(), QStringList{"local-a"});
+            QVERIFY(bar->isVisible());
+        }
         if (undoBy == "undoDelete") {
             harness.click(harness.find("undoDelete"));
         } else if (undoBy == "ctrl+z") {
