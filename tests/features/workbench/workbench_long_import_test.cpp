@@ -1,8 +1,12 @@
-// An hour of uncompressed speech imported into the workbench: too large to
-// upload as it is (115 MB), it is re-encoded in the recorder's format on a
-// worker while the screen shows how far that has come, then uploaded to the
-// real backend, which accepts it (its voice detector refuses silence, hence
-// speech), and the re-encoded file is gone once uploaded.
+// A long uncompressed recording imported into the workbench: too large to
+// upload as it is (over the upload limit), it is re-encoded in the recorder's
+// format on a worker while the screen shows how far that has come, then
+// uploaded to the real backend, which accepts it (its voice detector refuses
+// silence, hence speech), and the re-encoded file is gone once uploaded.
+//
+// Its size comes from a studio rate (48 kHz stereo) rather than its length:
+// five minutes are over the limit already, take the same path (resampled and
+// mixed down on the way), and cost the encoder a twelfth of an hour's time.
 
 #include "box_store/box_store.h"
 #include "features/workbench/workbench_page_state.h"
@@ -29,15 +33,15 @@ private Q_SLOTS:
         qputenv("XDG_CACHE_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("cache"))));
     }
 
-    void anHourOfWavIsReencodedAndAccepted() {
+    void aWavOverTheUploadLimitIsReencodedAndAccepted() {
         const QString speech = m_dir.filePath(QStringLiteral("speech.wav"));
         QVERIFY(makeSpeech(speech, QStringLiteral("今天的会议讨论下个季度的计划，请大家准时参加。")) > 0);
-        const QString hour = m_dir.filePath(QStringLiteral("hour.wav"));
+        const QString meeting = m_dir.filePath(QStringLiteral("meeting.wav"));
         const Finished looped =
             run(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-stream_loop", "-1", "-i", speech, "-t",
-                                           "3600", "-ar", "16000", "-ac", "1", "-c:a", "pcm_s16le", hour});
+                                           "300", "-ar", "48000", "-ac", "2", "-c:a", "pcm_s16le", meeting});
         QVERIFY2(looped.exitCode == 0, qPrintable(looped.err));
-        const qint64 size = QFileInfo(hour).size();
+        const qint64 size = QFileInfo(meeting).size();
         QVERIFY(size > Platform::kMaxUploadBytes);
 
         LocalBackend backend(QStringLiteral(PELKORA_SERVER_BINARY));
@@ -66,13 +70,13 @@ private Q_SLOTS:
         });
         QElapsedTimer clock;
         clock.start();
-        dialog.file = PickedFile{QStringLiteral("季度会议.wav"), hour, size};
+        dialog.file = PickedFile{QStringLiteral("季度会议.wav"), meeting, size};
         state->importFile();
         // Re-encoding ends where the upload begins (its status gives way to the upload's at once).
         QTRY_VERIFY_WITH_TIMEOUT(!state->status().startsWith(u"正在转换"), 600'000);
         const qint64 transcodedMs = clock.elapsed();
         QVERIFY2(state->busy(), qPrintable(state->status() + u' ' + state->error()));
-        qInfo("one hour of WAV (%.1f MB) re-encoded in %.1f s", size / 1e6, transcodedMs / 1000.0);
+        qInfo("%.1f MB of WAV re-encoded in %.1f s", size / 1e6, transcodedMs / 1000.0);
         QTRY_VERIFY_WITH_TIMEOUT(state->hasSessionId() || !state->busy(), 240'000);
         QVERIFY2(state->hasSessionId(), qPrintable(state->status() + u' ' + state->error()));
         qInfo("accepted by the backend %.1f s after the import began", clock.elapsed() / 1000.0);
@@ -84,7 +88,7 @@ private Q_SLOTS:
                             [](double p) { return p > 0 && p < RunProgress::kUploading; }));
         // Uploaded: the re-encoded file is deleted, the user's own file is not.
         QCOMPARE(QDir(temporaryRecordingDirectory()).entryList(QDir::Files), QStringList());
-        QVERIFY(QFileInfo::exists(hour));
+        QVERIFY(QFileInfo::exists(meeting));
     }
 };
 
