@@ -106,7 +106,8 @@ private Q_SLOTS:
              u"-t"_qs, u"raw"_qs, raw, u"silence"_qs, u"1"_qs, u"0.005"_qs, u"2%"_qs});
         QFile pcm(raw);
         QVERIFY(pcm.open(QIODevice::ReadOnly));
-        const QByteArray speech = pcm.readAll();
+        // Only what the hold can hear: the player drains its stream before it ends.
+        const QByteArray speech = pcm.read(qint64(kConfig.sampleRate) * 2 * 1200 / 1000);
         const QString path = m_temp.filePath(u"press.m4a"_qs);
 
         QElapsedTimer hold;
@@ -132,7 +133,7 @@ private Q_SLOTS:
         recording.start();
         QVERIFY(waitForTask(m_recorder->isRecording()));
         speak();
-        QTest::qWait(2000);
+        QTest::qWait(1000);
         const qint64 elapsedMs = recording.elapsed();
         const std::optional<QString> stopped = waitForTask(m_recorder->stop());
 
@@ -212,13 +213,14 @@ private Q_SLOTS:
         QElapsedTimer recording;
         recording.start();
         speak();
-        QTest::qWait(1000);
+        QTest::qWait(500);
         const QStringList streams = recordingStreams().keys();
         QCOMPARE(streams.size(), 1);
         const qint64 beforeEnd = recording.elapsed();
         run(u"pacmd"_qs, {u"kill-source-output"_qs, streams.first()});
         const qint64 afterEnd = recording.elapsed();
-        QTest::qWait(700);
+        // Three times the tolerance below: a recording that went on would show.
+        QTest::qWait(300);
 
         const std::optional<QString> stopped = waitForTask(m_recorder->stop());
         QCOMPARE(stopped, std::optional(path));
