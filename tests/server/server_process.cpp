@@ -101,6 +101,23 @@ QString ServerProcess::output() {
     return m_output;
 }
 
+namespace {
+
+/// @p answer holds a whole answer: its header and as much body as its
+/// Content-Length gives (an answer without one ends when the server closes).
+bool isWholeAnswer(const QByteArray& answer) {
+    const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
+    if (headerEnd < 0) {
+        return false;
+    }
+    const auto length =
+        QRegularExpression("\r\ncontent-length: *(\\d+)\r\n", QRegularExpression::CaseInsensitiveOption)
+            .match(QString::fromLatin1(answer.left(headerEnd + 2)));
+    return length.hasMatch() && answer.size() - (headerEnd + 4) >= length.captured(1).toLongLong();
+}
+
+} // namespace
+
 QByteArray rawExchange(int port, const QByteArray& request, bool halfClose, int waitMs) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -121,6 +138,8 @@ QByteArray rawExchange(int port, const QByteArray& request, bool halfClose, int 
             if (got <= 0)
                 break;
             answer.append(buffer, got);
+            if (isWholeAnswer(answer))
+                break;
         }
     }
     ::close(fd);

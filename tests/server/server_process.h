@@ -45,8 +45,9 @@ private:
 };
 
 /// Sends `request` as it is over a new loopback connection, optionally shuts
-/// the sending side, and reads until the server closes or `waitMs` pass.
-/// Everything the server sent.
+/// the sending side, and reads until a whole answer has come (as long as its
+/// Content-Length), the server closes or `waitMs` pass: a connection kept
+/// alive after the answer costs no wait. Everything the server sent.
 QByteArray rawExchange(int port, const QByteArray& request, bool halfClose = false, int waitMs = 10000);
 
 /// A 16-bit mono PCM WAV file of spoken Chinese (the server refuses audio

@@ -338,7 +338,7 @@ void TestServerResilience::hungProvider() {
     QTemporaryDir dir;
     const QString database = dir.filePath("server.sqlite");
     auto server = std::make_unique<ServerProcess>(
-        QStringList{"--provider-timeout", "2", "--database", database},
+        QStringList{"--provider-timeout", "1", "--database", database},
         QStringList{"PELKORA_LLM_URL=" + provider.url(), "PELKORA_LLM_MODEL=m"});
     QVERIFY(server->waitUntilListening());
 
@@ -463,7 +463,7 @@ void TestServerResilience::floodingProvider_data() {
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 62914560\r\n\r\n")
         << piece << 0 << "20" << 502 << "超过 16 MiB";
     QTest::newRow("an answer that drips past the deadline")
-        << chunked << QByteArray("1\r\n \r\n") << 100 << "3" << 504 << "没有在时限内回答";
+        << chunked << QByteArray("1\r\n \r\n") << 100 << "1" << 504 << "没有在时限内回答";
 }
 
 void TestServerResilience::floodingProvider() {
