@@ -1,15 +1,14 @@
 #include "services/ime_channel.h"
 
 #include "ime_contract.h"
+#include "platform/clipboard.h"
 #include "platform/text_paster.h"
 #include "services/ime_native_side.h"
 
-#include <QClipboard>
 #include <QCoroDBus>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QGuiApplication>
 #include <QVariantMap>
 #include <optional>
 
@@ -92,7 +91,7 @@ QCoro::Task<bool> ImeChannel::setPushToTalkKey(QString) {
 }
 
 QCoro::Task<> ClipboardImeChannel::commitText(QString text) {
-    QGuiApplication::clipboard()->setText(text);
+    Platform::setClipboardText(text);
     co_return;
 }
 

@@ -61,6 +61,16 @@ bool waylandFieldFocused() {
     return focused.match(QString::fromUtf8(process.readAllStandardOutput())).hasMatch();
 }
 
+/// What the compositor's clipboard holds as text (read the way clipboard
+/// managers read it, without a window). The loop runs meanwhile: the text may
+/// come from this process.
+QString clipboardText() {
+    QProcess process;
+    process.start(u"wl-paste"_qs, {u"--no-newline"_qs, u"--type"_qs, u"text/plain;charset=utf-8"_qs});
+    QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 5000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
 /// A keyboard on the compositor's seat (tests/ime/virtual_keyboard).
 class VirtualKeyboard {
 public:
@@ -210,9 +220,10 @@ private Q_SLOTS:
     /// The focus moves to a window without a field during the hold. Fcitx5
     /// gives the keyboard back to the compositor with the field, so the
     /// input method hears no release: the hold ends when no field has taken
-    /// the focus, what was said is dictated, and nothing is typed anywhere.
-    /// The release, in the other window, leaves nothing held: back in the
-    /// field, keys type.
+    /// the focus, what was said is dictated onto the clipboard (the app has
+    /// no focused window: only the compositor's data-control sets it), and
+    /// nothing is typed anywhere. The release, in the other window, leaves
+    /// nothing held: back in the field, keys type.
     void focusLeavesDuringHold() {
         PushToTalkState& state = m_rig.state();
         const qsizetype saved = m_rig.store().loadHistory().size();
@@ -223,7 +234,10 @@ private Q_SLOTS:
         QVERIFY(focus(u"no_field"_qs, false));
         QTRY_VERIFY_WITH_TIMEOUT(!state.listening(), 2000);
 
-        QVERIFY2(!releaseAndWait().isEmpty(), qPrintable(state.status()));
+        const QString text = releaseAndWait();
+        QVERIFY2(!text.isEmpty(), qPrintable(state.status()));
+        QCOMPARE(state.status(), u"已复制，可粘贴"_qs);
+        QCOMPARE(clipboardText(), text);
         QCOMPARE(m_rig.store().loadHistory().size(), saved + 1);
         QVERIFY(focus(u"gtk_field"_qs, true));
         QVERIFY(m_keyboard.tap(kX));
