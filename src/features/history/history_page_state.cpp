@@ -16,7 +16,7 @@
 
 namespace {
 /// How long a deleted card can be brought back.
-constexpr int kUndoMs = 5000;
+constexpr std::chrono::milliseconds kUndoWindow{5000};
 
 /// How often the export's progress is shown again.
 constexpr int kExportTickMs = 100;
@@ -40,7 +40,7 @@ QString formatLabel(HistoryExport::Format format) {
 HistoryPageState::HistoryPageState(QObject* parent)
     : PageState(parent) {
     m_undoTimer.setSingleShot(true);
-    m_undoTimer.setInterval(kUndoMs);
+    m_undoTimer.setInterval(kUndoWindow);
     connect(&m_undoTimer, &QTimer::timeout, this, [this] {
         m_undoable.reset();
         Q_EMIT changed();

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -104,6 +105,9 @@ public:
     /// Brings back the card deleted last, while undoOffered: it is stored
     /// again and the list reloaded.
     Q_INVOKABLE void undoRemove();
+    /// How long a deleted card can be brought back (five seconds unless a
+    /// test passes a shorter time); applies from the next deletion on.
+    void setUndoWindow(std::chrono::milliseconds window) { m_undoTimer.setInterval(window); }
     /// Deletes every stored item, then reloads the list.
     Q_INVOKABLE void clear();
     /// A card's menu: puts @p text on the clipboard as it is and confirms

@@ -382,14 +382,15 @@ private Q_SLOTS:
         QCOMPARE(guard.warnings(), QStringList());
     }
 
-    // A deleted card can be brought back for five seconds, from the bar's
-    // 撤销 or with Ctrl+Z; after that the bar goes and the deletion stays.
+    // A deleted card can be brought back for a while (five seconds, a second
+    // where the test waits it out), from the bar's 撤销 or with Ctrl+Z; after
+    // that the bar goes and the deletion stays.
     void undoBringsTheDeletedCardBack_data() {
         QTest::addColumn<QString>("undoBy");
         QTest::addColumn<QStringList>("stored");
         QTest::newRow("撤销") << "undoDelete" << QStringList{"local-b", "local-a"};
         QTest::newRow("Ctrl+Z") << "ctrl+z" << QStringList{"local-b", "local-a"};
-        QTest::newRow("five seconds later") << "" << QStringList{"local-a"};
+        QTest::newRow("once the time has passed") << "" << QStringList{"local-a"};
         // Undone before the deletion's own reload: no reload after it publishes a new list.
         QTest::newRow("before the deletion ends") << "at once" << QStringList{"local-b", "local-a"};
     }
@@ -405,6 +406,9 @@ private Q_SLOTS:
         QTRY_VERIFY(!harness.registry().historyProvider().loading());
 
         auto* bar = harness.find("undoBar");
+        if (undoBy.isEmpty()) {
+            stateOf(harness)->setUndoWindow(std::chrono::seconds(1));
+        }
         if (undoBy == "at once") {
             stateOf(harness)->remove("local-b");
             stateOf(harness)->undoRemove();
