@@ -129,6 +129,8 @@ private:
 void screenshot(const QString& name) {
     const QString folder = qEnvironmentVariable("PELKORA_SCREENSHOT_DIR");
     if (!folder.isEmpty()) {
+        // A field has told of its new text before its next frame shows it.
+        QTest::qWait(300);
         QProcess::execute(u"grim"_qs, {QDir(folder).filePath(name + u".png"_qs)});
     }
 }
