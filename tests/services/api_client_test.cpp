@@ -650,7 +650,10 @@ void ApiClientTest::eachOperationStopsWaitingAtItsLimit() {
     QFETCH(ApiCall, call);
     QFETCH(ApiClient::Operation, operation);
 
-    const ApiClient client(QString(), kScale);
+    // Half the scale of the other tests: each limit is waited out here, and the
+    // answer's 300 ms beyond it are the margin, whatever the limit.
+    constexpr double kHalfScale = kScale / 2;
+    const ApiClient client(QString(), kHalfScale);
     const auto limit = client.timeLimit(operation);
     ScriptedHttpServer server;
     Response late = Response::json(200, "[]");
@@ -659,7 +662,7 @@ void ApiClientTest::eachOperationStopsWaitingAtItsLimit() {
 
     QElapsedTimer clock;
     clock.start();
-    const Outcome outcome = runCall(call, ApiClient(server.baseUrl(), kScale));
+    const Outcome outcome = runCall(call, ApiClient(server.baseUrl(), kHalfScale));
     const auto elapsed = std::chrono::milliseconds(clock.elapsed());
     QCOMPARE(kindOf(outcome.error), QStringLiteral("timeout"));
     // Never before its time: the limit counts from the start of the exchange,
