@@ -35,8 +35,16 @@ bool PushToTalkHold::released() {
         return false;
     }
     if (m_held) {
-        m_releasing = true;
-        m_schedule(Timer::Release, kReleaseDebounceUs, [this] { release(); });
+        // Where the server tells, a release with the key still down there is
+        // half of an auto-repeat pair (the server makes both at once), and
+        // one with the key up is the end: no waiting either way.
+        const std::optional<bool> down = m_keyDown ? m_keyDown() : std::nullopt;
+        if (!down) {
+            m_releasing = true;
+            m_schedule(Timer::Release, kReleaseDebounceUs, [this] { release(); });
+        } else if (!*down) {
+            release();
+        }
     }
     return std::exchange(m_releaseOwed, false);
 }
@@ -86,14 +94,15 @@ void PushToTalkHold::watchKey() {
     if (!m_watching) {
         return;
     }
-    // Up on the server counts as a release, debounced like one: a client
-    // repeating the key by a release and a press has it up for a moment.
-    // Down again before that ends drops the release (the press that would
-    // say so may go to a window we never hear from).
-    if (!*down && !m_releasing) {
-        m_releasing = true;
-        m_schedule(Timer::Release, kReleaseDebounceUs, [this] { release(); });
-    } else if (*down && m_releasing) {
+    // Up on the server is the release, whichever window has focus (an
+    // auto-repeat pair never shows there: the server makes both halves at
+    // once). A release still being debounced, from before the key could be
+    // read, ends too; down again drops it.
+    if (!*down) {
+        release();
+        return;
+    }
+    if (m_releasing) {
         m_releasing = false;
         m_schedule(Timer::Release, 0, {});
     }

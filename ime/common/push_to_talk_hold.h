@@ -11,11 +11,13 @@ namespace pelkora {
 /// key's presses and releases, the other keys and the fields losing focus, and
 /// it tells when a hold starts and ends and which key events to swallow.
 ///
-/// Auto-repeat is ignored, and a release followed at once by a press (how
-/// some clients repeat) is no release. Where the key's state on the server can
-/// be read (X11), a hold ends when the key is up there, whichever window has
-/// focus by then; elsewhere it ends when no field is left to receive the
-/// release. Another key pressed during a hold makes it a shortcut: the hold is
+/// Auto-repeat is ignored. Where the key's state on the server can be read
+/// (X11), that state decides at once: a release with the key still down is
+/// half of an auto-repeat pair, and the hold ends as soon as the key is up
+/// there, whichever window has focus by then. Elsewhere a release followed at
+/// once by a press (how some clients repeat) is no release, so a release
+/// counts only after a short wait; and the hold ends when no field is left to
+/// receive the release. Another key pressed during a hold makes it a shortcut: the hold is
 /// dropped, and from then on until its release the push-to-talk key is an
 /// ordinary key (the field gets the press it was kept from, and the release).
 class PushToTalkHold {
@@ -39,7 +41,8 @@ public:
     /// Whether the key is down on the server now; nullopt where that cannot be told.
     using KeyDown = std::function<std::optional<bool>()>;
 
-    /// How long a release waits for a repeated press before it counts.
+    /// Where the server's key state is unknown: how long a release waits for
+    /// a repeated press before it counts.
     static constexpr uint64_t kReleaseDebounceUs = 40'000;
     /// How long after the holding field lost focus another may take it over
     /// (some compositors move focus just after the key goes down).

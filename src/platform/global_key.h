@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 /// One key watched on the whole desktop, whichever window has focus: the
 /// app's own push-to-talk key where no input method reports one. While it is
@@ -25,6 +26,9 @@ public:
     /// from now on, starting with the other key just pressed, and the key's
     /// own release goes there too.
     virtual void letThrough() = 0;
+    /// Whether the key is down on the keyboard now; nullopt where that
+    /// cannot be told.
+    [[nodiscard]] virtual std::optional<bool> down() { return std::nullopt; }
 
 Q_SIGNALS:
     /// The key went down; auto-repeat sends this again while it is held.

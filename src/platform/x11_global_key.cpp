@@ -77,11 +77,18 @@ void X11GlobalKey::letThrough() {
     xcb_flush(m_connection);
 }
 
+std::optional<bool> X11GlobalKey::down() {
+    return m_state && m_keysym != 0 ? m_state->down() : std::nullopt;
+}
+
 bool X11GlobalKey::grabCodes() {
     m_codes = X11::keyCodes(m_connection, m_keysym);
     if (m_codes.isEmpty()) {
         qCWarning(lcGlobalKey) << "the keyboard has no key" << Qt::hex << m_keysym;
         return false;
+    }
+    if (m_state) {
+        m_state->watch(m_keysym);
     }
     // Reported to the root window whichever window has focus, ours included,
     // with any modifiers (Num Lock, Caps Lock) in effect.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/global_key.h"
+#include "x11_key_state.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QList>
@@ -20,6 +21,7 @@ public:
     bool grab(const QString& name) override;
     void ungrab() override;
     void letThrough() override;
+    [[nodiscard]] std::optional<bool> down() override;
 
 private:
     X11GlobalKey(xcb_connection_t* connection, xcb_window_t root);
@@ -31,6 +33,9 @@ private:
 
     xcb_connection_t* m_connection;
     xcb_window_t m_root;
+    /// The key's state, read on a connection of its own (a round trip on
+    /// Qt's would wait behind Qt's requests); null when it cannot be had.
+    std::unique_ptr<pelkora::X11KeyState> m_state = pelkora::X11KeyState::connect();
     xcb_keysym_t m_keysym = 0;
     QList<xcb_keycode_t> m_codes;
     /// The key is down: the keyboard is ours until it is let go.

@@ -42,7 +42,9 @@ OwnPushToTalkKey::OwnPushToTalkKey(SettingsStore& settings, std::unique_ptr<Glob
               }
           },
           // The key is the desktop's, not a field's: it never loses focus.
-          [] { return true; }) {
+          [] { return true; },
+          // Its state on the keyboard tells a release from auto-repeat at once.
+          [this] { return m_key ? m_key->down() : std::nullopt; }) {
     m_debounce.setSingleShot(true);
     connect(&m_debounce, &QTimer::timeout, this, [this] {
         if (auto action = std::exchange(m_debounced, {})) {

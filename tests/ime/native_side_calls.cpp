@@ -186,8 +186,9 @@ void checkPushToTalkHold(FieldWindowProcess& window) {
     QVERIFY(xdotool({u"keydown"_qs, key}));
     QTRY_COMPARE(pushToTalk.received, QList<bool>{true});
     QVERIFY(xdotool({u"keydown"_qs, key}));
-    QVERIFY(xdotool({u"keyup"_qs, key, u"keydown"_qs, key}));
-    QTest::qWait(300);
+    // Held past the X server's auto-repeat delay (660 ms): it repeats the key
+    // as release and press pairs, which Qt passes on unmarked.
+    QTest::qWait(1000);
     QCOMPARE(pushToTalk.received, QList<bool>{true});
     QVERIFY(xdotool({u"keyup"_qs, key}));
     QTRY_COMPARE(pushToTalk.received, (QList<bool>{true, false}));

@@ -43,10 +43,10 @@ class FieldWindowProcess;
 /// true is due, a false answer is asked again.
 void checkCommitTextRow();
 
-/// Holds the push-to-talk key in @p window's focused field, with a repeat and
-/// a release at once followed by a press on the way: the native side reports
-/// one hold (true, then false), the key never reaches the field, and the
-/// next key ("a") does.
+/// Holds the push-to-talk key in @p window's focused field, with a press
+/// repeated and the server's own auto-repeat on the way: the native side
+/// reports one hold (true, then false), the key never reaches the field, and
+/// the next key ("a") does.
 void checkPushToTalkHold(FieldWindowProcess& window);
 
 /// Holds the push-to-talk key in a fresh field_window's field holding "abc" and presses

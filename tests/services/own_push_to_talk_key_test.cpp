@@ -90,13 +90,24 @@ private Q_SLOTS:
         QVERIFY(rig.own->active());
     }
 
-    /// Repeats, and a release at once followed by a press, are one hold; a
-    /// hold under way ends when the key is given back.
+    void holds_data() {
+        QTest::addColumn<bool>("stateKnown");
+        QTest::newRow("key state unknown") << false;
+        QTest::newRow("key state read") << true;
+    }
+
+    /// Repeats, and a release at once followed by a press (auto-repeat), are
+    /// one hold; the release ends it, at once where the key's state tells
+    /// that it is up; a hold under way ends when the key is given back.
     void holds() {
+        QFETCH(bool, stateKnown);
         Rig rig;
         waitForTask(rig.settings.setOwnPushToTalkKey(true));
         QSignalSpy pressed(rig.own.get(), &OwnPushToTalkKey::pressed);
         QSignalSpy released(rig.own.get(), &OwnPushToTalkKey::released);
+        if (stateKnown) {
+            rig.key->keyDown = true;
+        }
 
         Q_EMIT rig.key->pressed();
         Q_EMIT rig.key->pressed();
@@ -105,8 +116,15 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(pressed.count(), 1);
         QCOMPARE(released.count(), 0);
-        Q_EMIT rig.key->released();
-        QTRY_COMPARE(released.count(), 1);
+        if (stateKnown) {
+            rig.key->keyDown = false;
+            Q_EMIT rig.key->released();
+            QCOMPARE(released.count(), 1);
+        } else {
+            Q_EMIT rig.key->released();
+            QCOMPARE(released.count(), 0);
+            QTRY_COMPARE(released.count(), 1);
+        }
 
         Q_EMIT rig.key->pressed();
         QCOMPARE(pressed.count(), 2);

@@ -13,6 +13,7 @@ public:
     }
     void ungrab() override { grabbed.clear(); }
     void letThrough() override { ++letThroughCount; }
+    std::optional<bool> down() override { return keyDown; }
 
     /// The key taken now; empty when none is.
     QString grabbed;
@@ -22,4 +23,6 @@ public:
     QStringList taken;
     /// How often a hold's keys were let through to the focused window.
     int letThroughCount = 0;
+    /// The key's state on the keyboard; unknown unless the test sets it.
+    std::optional<bool> keyDown;
 };
