@@ -3,7 +3,10 @@
 // (its mock recognition and rule-based polishing), the real recorder on the
 // virtual microphone and Fcitx5 with this build's module, or IBus with this
 // build's engine — or, in a session without any input method, the app's own
-// key and a paste. Twenty dictations; prints each figure, p50 and p90.
+// key and a paste. Twenty dictations of a 5-s sentence; prints each figure
+// (and when the app heard the release), p50 and p90. The key is pressed and
+// let go through XTest from here, so the clock starts as the release goes
+// to the X server.
 //
 // Run inside the test session:
 //   scripts/test-env tests/ime/ime-session fcitx5 build/dev/ime/fcitx5/share \
@@ -30,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <xcb/xtest.h>
 
 namespace {
 
@@ -59,12 +63,20 @@ public:
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start(u"/usr/bin/python3"_qs, {QStringLiteral(PELKORA_GTK_FIELD), output()});
-        if (!m_process.waitForStarted(10000) ||
-            !xdotool({u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^gtk_field$"_qs, u"windowactivate"_qs})) {
+        if (!m_process.waitForStarted(10000)) {
             return false;
         }
-        // The input method hears of the focus a moment after the window gets it.
-        return waitUntil([] { return imeFocus() != u"none"; }, 5000);
+        // The input method hears of the focus a moment after the window gets
+        // it, and now and then not at all until the focus comes again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (xdotool({u"search"_qs, u"--sync"_qs, u"--name"_qs, u"^gtk_field$"_qs, u"windowactivate"_qs,
+                         u"--sync"_qs}) &&
+                waitUntil([] { return imeFocus() != u"none"; }, 3000)) {
+                return true;
+            }
+            xdotool({u"search"_qs, u"--name"_qs, u"^gtk_field$"_qs, u"windowminimize"_qs, u"--sync"_qs});
+        }
+        return false;
     }
     ~GtkField() {
         m_process.kill();
@@ -81,6 +93,27 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_process;
+};
+
+/// Presses and lets go of one key through XTest, as a keyboard would.
+class Keyboard {
+public:
+    Keyboard()
+        : m_connection(xcb_connect(nullptr, nullptr)) {}
+    ~Keyboard() { xcb_disconnect(m_connection); }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    [[nodiscard]] bool connected() const { return !xcb_connection_has_error(m_connection); }
+    /// Sends the key @p code down or up and waits until the server has it.
+    void send(int code, bool down) {
+        xcb_test_fake_input(m_connection, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, uint8_t(code),
+                            XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+
+private:
+    xcb_connection_t* m_connection;
 };
 
 /// The @p percent percentile of the sorted @p values (nearest rank).
@@ -101,7 +134,8 @@ int main(int argc, char* argv[]) {
 
     PushToTalkRig rig;
     const bool withoutInputMethod = qEnvironmentVariable("PELKORA_IME_FRAMEWORK") == u"none";
-    if (const QString failure = rig.setUp(withoutInputMethod); !failure.isEmpty()) {
+    if (const QString failure = rig.setUp(withoutInputMethod, u"明天下午三点开会，请准时参加。"_qs);
+        !failure.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(failure));
         return 1;
     }
@@ -116,24 +150,37 @@ int main(int argc, char* argv[]) {
     const auto fieldText = [&] {
         return fieldKind == u"qt" ? window.text(u"field"_qs) : gtk.text();
     };
-    const QString key = QString::number(kRightControl);
+    Keyboard keyboard;
+    if (!keyboard.connected()) {
+        std::fprintf(stderr, "no X server\n");
+        return 1;
+    }
+    QElapsedTimer released;
+    qint64 heardAfter = -1;
+    QObject::connect(&rig.state(), &PushToTalkState::changed, [&] {
+        if (released.isValid() && heardAfter < 0 && !rig.state().listening()) {
+            heardAfter = released.elapsed();
+        }
+    });
     QList<qint64> latencies;
     for (int run = 0; run < kRuns; ++run) {
         const QString before = fieldText();
-        xdotool({u"keydown"_qs, key});
+        released.invalidate();
+        heardAfter = -1;
+        keyboard.send(kRightControl, true);
         if (!waitUntil([&] { return rig.state().listening(); }, 10000) || !rig.playSpeech()) {
             std::fprintf(stderr, "run %d: no recording\n", run + 1);
             return 1;
         }
-        xdotool({u"keyup"_qs, key});
-        QElapsedTimer released;
         released.start();
+        keyboard.send(kRightControl, false);
         if (!waitUntil([&] { return fieldText() != before; }, 30000)) {
             std::fprintf(stderr, "run %d: no text (%s)\n", run + 1, qPrintable(rig.state().status()));
             return 1;
         }
         latencies << released.elapsed();
-        std::printf("run %2d: %lld ms  %s\n", run + 1, static_cast<long long>(latencies.last()),
+        std::printf("run %2d: %lld ms (release heard after %lld ms)  %s\n", run + 1,
+                    static_cast<long long>(latencies.last()), static_cast<long long>(heardAfter),
                     qPrintable(fieldText().mid(before.size())));
         if (run == 0 && !screenshot.isEmpty()) {
             QTest::qWait(200); // the overlay's last frame

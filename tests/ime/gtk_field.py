@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # gtk_field OUTPUT: a GTK 3 window titled "gtk_field" with one focused entry,
 # the GTK counterpart of field_window. Whenever the entry's text changes it is
-# written to the file OUTPUT.
+# written to the file OUTPUT, whole (a reader never sees it half written).
 # gtk_field --no-field: a window titled "no_field" with no text field at all,
 # where focus can go and no input method is asked for.
+import os
 import sys
 
 import gi
@@ -13,8 +14,9 @@ from gi.repository import Gtk  # noqa: E402
 
 
 def save(text):
-    with open(sys.argv[1], "w", encoding="utf-8") as output:
+    with open(sys.argv[1] + ".new", "w", encoding="utf-8") as output:
         output.write(text)
+    os.replace(sys.argv[1] + ".new", sys.argv[1])
 
 
 field = sys.argv[1] != "--no-field"

@@ -20,7 +20,7 @@ PushToTalkRig::~PushToTalkRig() {
     m_boxes.reset();
 }
 
-QString PushToTalkRig::setUp(bool ownKey) {
+QString PushToTalkRig::setUp(bool ownKey, const QString& phrase) {
     if (!m_dir.isValid()) {
         return u"no temporary directory"_qs;
     }
@@ -31,7 +31,7 @@ QString PushToTalkRig::setUp(bool ownKey) {
         return u"No virtual microphone \"vmic\": run this through scripts/test-env."_qs;
     }
     m_speech = m_dir.filePath(u"speech.wav"_qs);
-    m_speechMs = makeSpeech(m_speech, u"明天下午三点开会，请准时参加。"_qs);
+    m_speechMs = makeSpeech(m_speech, phrase);
     if (m_speechMs <= 1000) {
         return u"espeak-ng or soxi failed"_qs;
     }
@@ -65,7 +65,15 @@ QString PushToTalkRig::setUp(bool ownKey) {
         return u"the overlay did not load: "_qs + overlay.errorString();
     }
     m_state = m_overlay->property("pageState").value<PushToTalkState*>();
-    return m_state ? QString() : u"the overlay has no state"_qs;
+    if (!m_state) {
+        return u"the overlay has no state"_qs;
+    }
+    // The native side's presses count once the app has checked who it is: a
+    // caller that presses before its event loop ever ran would go unheard.
+    if (!ownKey && !QTest::qWaitFor([this] { return m_state->nativeSide().present(); }, 10000)) {
+        return u"the input-method side was not found on the bus"_qs;
+    }
+    return {};
 }
 
 bool PushToTalkRig::playSpeech() {

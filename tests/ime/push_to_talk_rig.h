@@ -22,10 +22,12 @@ public:
     ~PushToTalkRig();
 
     /// Starts it all; an empty text, or what went wrong. With @p ownKey the
-    /// app's own push-to-talk key is turned on first.
-    QString setUp(bool ownKey = false);
+    /// app's own push-to-talk key is turned on first; without it, the
+    /// input-method side is waited for until the app trusts it. @p phrase is
+    /// what playSpeech() says (short by default: tests wait for it whole).
+    QString setUp(bool ownKey = false, const QString& phrase = QStringLiteral("明天开会。"));
 
-    /// Plays the speech into the virtual microphone and waits until it has
+    /// Plays the phrase into the virtual microphone and waits until it has
     /// been heard (the sound server's latency included).
     bool playSpeech();
 

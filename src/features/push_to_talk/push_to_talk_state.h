@@ -80,6 +80,9 @@ public:
         return m_session->phase() == RecordingSession::Phase::Processing;
     }
     [[nodiscard]] bool failed() const { return m_failed; }
+    /// The input-method side whose key this follows (a press reported before
+    /// it has been checked is not heard).
+    [[nodiscard]] const ImeNativeSide& nativeSide() const { return m_nativeSide; }
 
     /// The key went down: start recording unless a dictation runs (in the
     /// toggle mode, end the recording it started).
