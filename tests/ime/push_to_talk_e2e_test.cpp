@@ -3,8 +3,9 @@
 // the app's push-to-talk side with its real recorder on the virtual
 // microphone, and pelkora-server. Hold the key in the field while speech
 // plays, let go, and the polished text is typed there and kept in the history.
-// In a session without any input method the same holds with the app's own
-// key turned on, the text arriving by paste. Holds that are no dictation
+// Under IBus with this build's engine the rows that differ for it run (see
+// CMakeLists.txt). In a session without any input method the same holds with
+// the app's own key turned on, the text arriving by paste. Holds that are no dictation
 // (a shortcut, a tap) leave no trace, and every hold ends, wherever the
 // focus went and even with no release at all. Another key chosen in 设置
 // dictates, and in the toggle mode a pause after speech ends the recording.
