@@ -3,6 +3,7 @@
 #include "platform/autostart.h"
 #include "services/own_push_to_talk_key.h"
 #include "services/push_to_talk_keys.h"
+#include "services/settings_store.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -45,9 +46,11 @@ void BackgroundRunner::startHidden() {
     update();
 }
 
-void BackgroundRunner::follow(OwnPushToTalkKey& ownKey) {
+void BackgroundRunner::follow(OwnPushToTalkKey& ownKey, SettingsStore& settings) {
     m_ownKey = &ownKey;
+    m_settings = &settings;
     connect(&ownKey, &OwnPushToTalkKey::activeChanged, this, &BackgroundRunner::update);
+    connect(&settings, &SettingsStore::pushToTalkTogglesChanged, this, &BackgroundRunner::update);
     update();
 }
 
@@ -59,7 +62,8 @@ void BackgroundRunner::update() {
     // the app can still be opened or ended.
     m_tray.setVisible(pushToTalk || m_windowClosed);
     const QString key = ownKey ? m_ownKey->keyName() : m_nativeSide.pushToTalkKey();
-    m_tray.setToolTip(QStringLiteral("Pelkora输入法 · ") + PushToTalkKeys::holdToDictate(key));
+    const bool toggles = m_settings && m_settings->pushToTalkToggles();
+    m_tray.setToolTip(QStringLiteral("Pelkora输入法 · ") + PushToTalkKeys::howToDictate(key, toggles));
 }
 
 void BackgroundRunner::open() {

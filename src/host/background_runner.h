@@ -9,6 +9,7 @@
 #include <QSystemTrayIcon>
 
 class OwnPushToTalkKey;
+class SettingsStore;
 class QWindow;
 
 /// Keeps the app running in the background while the input-method side runs
@@ -26,8 +27,9 @@ public:
     /// Starts with the main window closed (a start with the session): only the
     /// tray icon shows.
     void startHidden();
-    /// Follows the app's own push-to-talk key too (once the registry exists).
-    void follow(OwnPushToTalkKey& ownKey);
+    /// Follows the app's own push-to-talk key and the way of dictating chosen
+    /// in 设置 too (once the registry exists).
+    void follow(OwnPushToTalkKey& ownKey, SettingsStore& settings);
 
 private:
     void update();
@@ -36,6 +38,7 @@ private:
     QWindow& m_window;
     ImeNativeSide m_nativeSide;
     QPointer<OwnPushToTalkKey> m_ownKey;
+    QPointer<SettingsStore> m_settings;
     QSystemTrayIcon m_tray;
     QMenu m_menu;
     QAction* m_autostart = nullptr;

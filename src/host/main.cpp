@@ -48,7 +48,8 @@ QCoro::Task<> startOrExit(AppEntry& entry, QQuickView& window, BackgroundRunner&
                           bool hidden) {
     try {
         co_await entry.start();
-        backgroundRunner.follow(entry.registry()->ownPushToTalkKeyProvider());
+        backgroundRunner.follow(entry.registry()->ownPushToTalkKeyProvider(),
+                                entry.registry()->settingsProvider());
         if (!hidden) {
             window.show();
         }

@@ -72,7 +72,7 @@ InputMethodSetup::State InputMethodSetup::state() const {
 }
 
 QString InputMethodSetup::statusText() const {
-    return textOf(state(), PushToTalkKeys::holdToDictate(m_nativeSide.pushToTalkKey()));
+    return textOf(state(), PushToTalkKeys::howToDictate(m_nativeSide.pushToTalkKey(), false));
 }
 
 InputMethodSetup::State InputMethodSetup::stateOf(bool nativeSideRuns, bool moduleInstalled,

@@ -33,11 +33,12 @@ QString labelOf(const QString& name) {
     return index >= 0 ? choices()[index].label : name;
 }
 
-QString holdToDictate(const QString& name) {
+QString howToDictate(const QString& name, bool toggles) {
     const QString label = labelOf(name);
     const QChar last = label.back();
-    const bool latin = last.unicode() < 0x80 && last.isLetterOrNumber();
-    return QStringLiteral("按住") + label + (latin ? QStringLiteral(" 口述") : QStringLiteral("口述"));
+    const QString space = last.unicode() < 0x80 && last.isLetterOrNumber() ? QStringLiteral(" ") : QString();
+    return toggles ? QStringLiteral("按一下%1%2开始口述，再按一下结束").arg(label, space)
+                   : QStringLiteral("按住%1%2口述").arg(label, space);
 }
 
 bool isKeyName(const QString& text) {

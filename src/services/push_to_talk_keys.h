@@ -22,9 +22,10 @@ struct Choice {
 /// name itself, else (no key known) a generic word.
 [[nodiscard]] QString labelOf(const QString& name);
 
-/// "按住<key> 口述": how to dictate with the key @p name, spaced as Chinese
-/// text spaces Latin words.
-[[nodiscard]] QString holdToDictate(const QString& name);
+/// How to dictate with the key @p name, in the hold mode ("按住<key> 口述")
+/// or, with @p toggles, the press-twice mode ("按一下<key> 开始口述，再按一下
+/// 结束"); spaced as Chinese text spaces Latin words.
+[[nodiscard]] QString howToDictate(const QString& name, bool toggles);
 
 /// Whether @p text, from outside, looks like a key name: short, and only
 /// letters, digits, "_" and "+".

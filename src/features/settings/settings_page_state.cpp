@@ -262,7 +262,7 @@ QString SettingsPageState::pushToTalkKeyLabel() const {
 }
 
 QString SettingsPageState::pushToTalkAction() const {
-    return PushToTalkKeys::holdToDictate(pushToTalkKey());
+    return PushToTalkKeys::howToDictate(pushToTalkKey(), pushToTalkToggles());
 }
 
 bool SettingsPageState::pushToTalkToggles() const {

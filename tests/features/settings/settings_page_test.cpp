@@ -467,6 +467,10 @@ private Q_SLOTS:
             return SettingsStore(app.dir.filePath("settings.json"));
         };
         QTRY_VERIFY(saved().pushToTalkToggles() && !saved().pushToTalkSounds());
+        // The own key's row says how to dictate in the mode chosen.
+        QCOMPARE(app.text("ownKeyOn"), QStringLiteral("开启：按一下右 Ctrl 开始口述，再按一下结束"));
+        app.harness.click(app.harness.find("pushToTalkHold"));
+        QTRY_COMPARE(app.text("ownKeyOn"), QStringLiteral("开启：按住右 Ctrl 口述"));
         QCOMPARE(guard.warnings(), QStringList());
     }
 
