@@ -48,13 +48,14 @@ Window {
             Text {
                 objectName: "overlayStatus"
                 Layout.maximumWidth: 420
-                text: dictation.status
+                text: dictation.statusLine
                 color: dictation.failed ? Theme.danger : Theme.ink
                 font.pixelSize: 15
                 font.weight: Font.Bold
                 wrapMode: Text.Wrap
                 Accessible.role: Accessible.StaticText
-                Accessible.name: text
+                // The level's cells are nothing to read out.
+                Accessible.name: dictation.status
             }
         }
     }

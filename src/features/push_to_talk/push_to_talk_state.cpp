@@ -10,6 +10,8 @@
 
 #include <QGuiApplication>
 #include <QLoggingCategory>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -36,6 +38,14 @@ PushToTalkState::PushToTalkState(QObject* parent)
     connect(m_session, &RecordingSession::phaseChanged, this, &PushToTalkState::changed);
     m_level->setSilence(kToggleSilence, kToggleSilenceFloor);
     connect(m_level, &InputLevelMeter::silentChanged, this, &PushToTalkState::silenceHeard);
+    // The line changes when a cell lights or goes out, not at every reading.
+    connect(m_level, &InputLevelMeter::levelChanged, this, [this] {
+        const int cells = int(std::lround(m_level->level() * kLevelCells));
+        if (cells != m_levelCells) {
+            m_levelCells = cells;
+            Q_EMIT changed();
+        }
+    });
 }
 
 void PushToTalkState::componentComplete() {
@@ -160,9 +170,7 @@ QCoro::Task<> PushToTalkState::runPress() {
             co_return;
         }
         m_limitTimer.start(registry().settingsProvider().pushToTalkLimitSeconds() * 1000);
-        if (m_toggles) {
-            m_level->start(m_session->peakLevel());
-        }
+        m_level->start(m_session->peakLevel());
         if (m_sounds) {
             // The microphone would hear the cue: what it hears meanwhile is
             // recorded as silence (the user starts speaking after the cue).
@@ -237,13 +245,21 @@ QCoro::Task<> PushToTalkState::deliver(QString text) {
     Q_EMIT changed();
 }
 
+QString PushToTalkState::statusLine() const {
+    if (!listening()) {
+        return m_status;
+    }
+    const int lit = std::clamp(m_levelCells, 0, kLevelCells);
+    return m_status + u' ' + QString(lit, u'■') + QString(kLevelCells - lit, u'□');
+}
+
 bool PushToTalkState::overlayShown() const {
     static const bool wayland = QGuiApplication::platformName() == u"wayland";
     return m_shown && !m_statusAtCursor && !wayland;
 }
 
 void PushToTalkState::forwardStatus() {
-    const QString status = m_shown && m_holdFromNativeSide ? m_status : QString();
+    const QString status = m_shown && m_holdFromNativeSide ? statusLine() : QString();
     if (status == m_statusSent) {
         return;
     }

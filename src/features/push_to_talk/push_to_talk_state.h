@@ -46,6 +46,9 @@ class PushToTalkState : public PageState {
     Q_PROPERTY(bool overlayShown READ overlayShown NOTIFY changed)
     /// One short line: "聆听中…", "识别中…", "已输入", "已复制，可粘贴" or a failure.
     Q_PROPERTY(QString status READ status NOTIFY changed)
+    /// The status as shown, at the cursor or in the overlay: while listening
+    /// with the live level after it ("聆听中… ■■■□□").
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY changed)
     /// The recorder runs.
     Q_PROPERTY(bool listening READ listening NOTIFY changed)
     /// The recording is being recognised, polished and typed.
@@ -69,12 +72,15 @@ public:
     static constexpr float kToggleSilenceFloor = 0.01F;
     /// Sound this long counts as speech, so the cue's click or a bump does not.
     static constexpr std::chrono::milliseconds kSpeechHeard{300};
+    /// The cells of the level shown after "聆听中…".
+    static constexpr int kLevelCells = 5;
 
     explicit PushToTalkState(QObject* parent = nullptr);
 
     [[nodiscard]] bool shown() const { return m_shown; }
     [[nodiscard]] bool overlayShown() const;
     [[nodiscard]] QString status() const { return m_status; }
+    [[nodiscard]] QString statusLine() const;
     [[nodiscard]] bool listening() const { return m_session->phase() == RecordingSession::Phase::Recording; }
     [[nodiscard]] bool processing() const {
         return m_session->phase() == RecordingSession::Phase::Processing;
@@ -139,8 +145,11 @@ private:
     bool m_sounds = false;
     /// In the toggle mode, the first press is let go: the next press ends it.
     bool m_toggled = false;
-    /// What the microphone hears, in the toggle mode, for the end by a pause.
+    /// What the microphone hears while recording: the level shown, and in
+    /// the toggle mode the end by a pause.
     InputLevelMeter* m_level = new InputLevelMeter(this);
+    /// The level's lit cells as last shown.
+    int m_levelCells = 0;
     QElapsedTimer m_pressedAt;
     QTimer m_hideTimer;
     QTimer m_limitTimer;

@@ -322,6 +322,25 @@ private Q_SLOTS:
         QCOMPARE(rig.store.loadHistory().size(), 1);
     }
 
+    /// While listening the line shown says how loud the microphone hears,
+    /// in either mode; once the key is let go, only the status.
+    void levelWhileListening() {
+        DictationRig rig;
+        rig.answerDictation(kRecognition, kPolish);
+        Overlay overlay(rig);
+        PushToTalkState& state = *overlay.state;
+
+        state.press();
+        QTRY_VERIFY(state.listening());
+        QCOMPARE(state.statusLine(), u"聆听中… □□□□□"_qs);
+        rig.recorder.peak = 0.3F; // speech: −10 dBFS
+        QTRY_COMPARE(state.statusLine(), u"聆听中… ■■■■□"_qs);
+        QTest::qWait(PushToTalkState::kMinimumHoldMs);
+        state.release();
+        QTRY_VERIFY(!state.listening());
+        QCOMPARE(state.statusLine(), state.status());
+    }
+
     /// In the toggle mode, silence before any speech keeps the recording
     /// going, and so does a sound too short to be speech; a pause of 2 s
     /// after speech ends it, and the dictation runs.
