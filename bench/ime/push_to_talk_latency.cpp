@@ -16,8 +16,10 @@
 //   scripts/test-env tests/ime/ime-session none - build/dev/bench/ime/bench_push_to_talk_latency
 // --field chooses the application: field_window (Qt, the default), a GTK 3
 // entry, or the same GTK entry talking to the input method over XIM.
-// --screenshot takes a picture of the screen after the first dictation, with
-// the overlay still up.
+// --screenshot NAME takes two pictures of the screen in the first dictation:
+// NAME-listening.png while the speech plays, NAME-typed.png once the text is
+// in the field, the status (at the cursor or in the overlay) still up. Add
+// PELKORA_FCITX5_ADDONS=classicui for Fcitx5 to draw its input panel.
 
 #include "features/push_to_talk/push_to_talk_state.h"
 #include "field_window_process.h"
@@ -30,6 +32,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -168,6 +171,13 @@ int main(int argc, char* argv[]) {
         released.invalidate();
         heardAfter = -1;
         keyboard.send(kRightControl, true);
+        if (run == 0 && !screenshot.isEmpty()) {
+            // Mid-sentence, the level lit; taken aside so that the app's loop runs on.
+            QTimer::singleShot(2500, [&] {
+                QProcess::startDetached(u"import"_qs,
+                                        {u"-window"_qs, u"root"_qs, screenshot + u"-listening.png"_qs});
+            });
+        }
         if (!waitUntil([&] { return rig.state().listening(); }, 10000) || !rig.playSpeech()) {
             std::fprintf(stderr, "run %d: no recording\n", run + 1);
             return 1;
@@ -184,7 +194,7 @@ int main(int argc, char* argv[]) {
                     qPrintable(fieldText().mid(before.size())));
         if (run == 0 && !screenshot.isEmpty()) {
             QTest::qWait(200); // the overlay's last frame
-            QProcess::execute(u"import"_qs, {u"-window"_qs, u"root"_qs, screenshot});
+            QProcess::execute(u"import"_qs, {u"-window"_qs, u"root"_qs, screenshot + u"-typed.png"_qs});
         }
         waitUntil([&] { return !rig.state().processing(); }, 10000);
     }
