@@ -108,6 +108,9 @@ private Q_SLOTS:
 
         page.importFrom(QUrl::fromLocalFile(in));
         QTRY_COMPARE(termsOf(page), (QStringList{"Pelkora", "钉钉"}));
+        // The rows follow the dictionary as it takes the entries; the report
+        // comes once the import has ended.
+        QTRY_VERIFY(!page.busy());
         QCOMPARE(page.importReport(), "第 2 行：词条为空");
 
         const QString out = m_dir->filePath("out.txt");
