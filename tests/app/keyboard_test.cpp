@@ -28,6 +28,18 @@ QString accessibleName(QQuickItem* item) {
 
 /// A focused control shows it: a text field by its accent outline, anything
 /// else by its focus frame.
+/// Whether some of @p item shows: inside the window and inside the viewport
+/// of every scrolling area it lies in.
+bool inView(QQuickItem* item) {
+    QRectF view(QPointF(0, 0), item->window()->size());
+    for (QQuickItem* outer = item->parentItem(); outer; outer = outer->parentItem()) {
+        if (outer->inherits("QQuickFlickable")) {
+            view &= outer->mapRectToScene(QRectF(0, 0, outer->width(), outer->height()));
+        }
+    }
+    return view.intersects(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
+}
+
 bool showsFocus(QQuickItem* item) {
     if (item->inherits("QQuickTextInput") ||
         (item->inherits("QQuickTextEdit") && !item->property("readOnly").toBool())) {
@@ -93,9 +105,13 @@ private:
         // Where the walk starts counts when it is a stop of the ring (not the screen itself).
         QQuickItem* start = focused();
         QQuickItem* first = nullptr;
+        const auto shown = [](QQuickItem* item) {
+            return accessibleName(item) +
+                   (showsFocus(item) ? QString() : QStringLiteral(" (no focus frame)")) +
+                   (inView(item) ? QString() : QStringLiteral(" (out of view)"));
+        };
         if (start && start->activeFocusOnTab()) {
-            names << accessibleName(start) +
-                         (showsFocus(start) ? QString() : QStringLiteral(" (no focus frame)"));
+            names << shown(start);
             first = start;
         }
         for (int step = 0; step < 40; ++step) {
@@ -110,8 +126,7 @@ private:
             if (!first) {
                 first = item;
             }
-            names << accessibleName(item) +
-                         (showsFocus(item) ? QString() : QStringLiteral(" (no focus frame)"));
+            names << shown(item);
         }
         return names;
     }
@@ -130,8 +145,9 @@ private Q_SLOTS:
         m_rig.reset();
     }
 
-    // Every control of a screen in reading order, each named and framed when
-    // it has the focus; Shift+Tab walks the same ring backwards.
+    // Every control of a screen in reading order, each named, framed and
+    // scrolled into view when it has the focus; Shift+Tab walks the same ring
+    // backwards.
     void tabOrder_data() {
         QTest::addColumn<QString>("location");
         QTest::addColumn<QStringList>("expected"); // in this order, others may lie between
@@ -168,7 +184,8 @@ private Q_SLOTS:
         // Tab from the screen just shown starts at its top.
         QCOMPARE(forward.value(0), expected.first());
         for (const QString& name : forward) {
-            QVERIFY2(!name.isEmpty() && !name.endsWith(QStringLiteral("(no focus frame)")),
+            QVERIFY2(!name.isEmpty() && !name.contains(QStringLiteral("(no focus frame)")) &&
+                         !name.contains(QStringLiteral("(out of view)")),
                      qPrintable(forward.join(u" | ")));
         }
         // The ring may start anywhere: read it from the first expected stop.
