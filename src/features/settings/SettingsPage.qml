@@ -59,7 +59,8 @@ ScreenPage {
             text: choice.text
             font: choice.font
             color: Theme.ink
-            elide: Text.ElideRight
+            // A long choice reads whole on a narrow window, over two lines.
+            wrapMode: Text.Wrap
             verticalAlignment: Text.AlignVCenter
         }
     }
