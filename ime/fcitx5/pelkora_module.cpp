@@ -171,6 +171,10 @@ void PelkoraModule::answerCommitText(fcitx::dbus::Message& message) {
         message.createError(ime::kInvalidArgsError, ime::kInvalidCommitText).send();
         return;
     }
+    // The status leaves the field's preedit before the text arrives: the
+    // field then holds the text alone, and Fcitx5 keeps no stale preedit to
+    // send it again later.
+    m_status->leavePreedit();
     const bool delivered = m_committer->commit(*text, m_key->pressedIn());
     PELKORA_DEBUG() << "commitText of " << text->size() << " bytes: " << (delivered ? "typed" : "no field");
     auto reply = message.createReply();

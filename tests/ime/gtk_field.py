@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # gtk_field OUTPUT: a GTK 3 window titled "gtk_field" with one focused entry,
 # the GTK counterpart of field_window. Whenever the entry's text changes it is
-# written to the file OUTPUT, whole (a reader never sees it half written).
+# written to the file OUTPUT, whole (a reader never sees it half written), and
+# its preedit (what the input method shows in it, not yet typed) to
+# OUTPUT.preedit likewise.
 # gtk_field --no-field: a window titled "no_field" with no text field at all,
 # where focus can go and no input method is asked for.
 import os
@@ -13,10 +15,11 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gtk  # noqa: E402
 
 
-def save(text):
-    with open(sys.argv[1] + ".new", "w", encoding="utf-8") as output:
+def save(text, suffix=""):
+    path = sys.argv[1] + suffix
+    with open(path + ".new", "w", encoding="utf-8") as output:
         output.write(text)
-    os.replace(sys.argv[1] + ".new", sys.argv[1])
+    os.replace(path + ".new", path)
 
 
 field = sys.argv[1] != "--no-field"
@@ -25,6 +28,7 @@ window.set_default_size(420, 80)
 if field:
     entry = Gtk.Entry()
     entry.connect("changed", lambda e: save(e.get_text()))
+    entry.connect("preedit-changed", lambda e, preedit: save(preedit, ".preedit"))
     window.add(entry)
 else:
     window.add(Gtk.Label(label="no field here"))

@@ -8,7 +8,6 @@
 
 #include "features/push_to_talk/push_to_talk_state.h"
 #include "field_window_process.h"
-#include "native_side_calls.h"
 #include "push_to_talk_rig.h"
 
 #include <QDir>
@@ -97,12 +96,14 @@ private:
 };
 
 /// A GTK window on the compositor (tests/ime/gtk_field.py): the field, or
-/// with @p withField false a window without any.
+/// with @p withField false a window without any. The field tells its text and
+/// its preedit apart, as the user sees them: only the text is typed.
 class GtkWindow {
 public:
     GtkWindow(const QString& output, bool withField)
         : m_output(output) {
         QFile::remove(output);
+        QFile::remove(output + u".preedit"_qs);
         m_process.setProcessChannelMode(QProcess::ForwardedChannels);
         m_process.start(u"/usr/bin/python3"_qs,
                         {QStringLiteral(PELKORA_GTK_FIELD), withField ? output : u"--no-field"_qs});
@@ -111,18 +112,27 @@ public:
         m_process.terminate();
         m_process.waitForFinished(5000);
     }
-    [[nodiscard]] QString text() const {
-        QFile file(m_output);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
+    [[nodiscard]] QString text() const { return read(m_output); }
+    [[nodiscard]] QString preedit() const { return read(m_output + u".preedit"_qs); }
     bool waitForText(const QString& text) const {
         return QTest::qWaitFor([&] { return this->text() == text; }, 5000);
     }
 
 private:
+    static QString read(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
     QString m_output;
     QProcess m_process;
 };
+
+/// The status line (with the live level while listening) as the field shows
+/// it in its preedit.
+QString shownAsPreedit(const PushToTalkState& state) {
+    return u"〔"_qs + state.statusLine() + u"〕"_qs;
+}
 
 /// Saves a picture of the whole screen as NAME.png when the variable
 /// PELKORA_SCREENSHOT_DIR names a folder.
@@ -193,29 +203,35 @@ private Q_SLOTS:
     void cleanupTestCase() { m_noField.reset(); }
 
     /// Hold the key in the GTK field while speech plays: the status shows at
-    /// the field's cursor and nothing takes the focus from it; let go, and
-    /// the text arrives in the field. Nothing sticks: the key typed next
-    /// arrives as itself (a Control still held would make it a shortcut).
+    /// the field's cursor, as its preedit (sway draws no input-method panel),
+    /// and nothing takes the focus from it; let go, and exactly the dictated
+    /// text arrives in the field, nothing of the status in it. The outcome
+    /// shows in its turn; a key typed meanwhile reaches the field as itself (a
+    /// Control still held would make it a shortcut), and when the status is
+    /// hidden no preedit is left.
     void dictateIntoGtkField() {
         PushToTalkState& state = m_rig.state();
 
         QVERIFY(m_keyboard.key(kRightControl, true));
         QTRY_VERIFY_WITH_TIMEOUT(state.listening(), 10000);
         QCOMPARE(state.status(), u"聆听中…"_qs);
-        // The module can show the status at the cursor of the field held in.
-        QCOMPARE(call(u"showStatus"_qs, {state.status()}), QVariant(true));
+        QTRY_COMPARE_WITH_TIMEOUT(m_field->preedit(), shownAsPreedit(state), 5000);
         QVERIFY(!state.overlayShown());
         QVERIFY(m_rig.playSpeech());
         QCOMPARE(focusedWindow(), u"gtk_field"_qs);
-        screenshot(u"25-wayland-listening"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_field->preedit(), shownAsPreedit(state), 5000);
+        screenshot(u"25-wayland-preedit"_qs);
 
         const QString text = releaseAndWait();
         QVERIFY2(!text.isEmpty(), qPrintable(state.status()));
         QCOMPARE(state.status(), u"已输入"_qs);
         QVERIFY2(m_field->waitForText(text), qPrintable(m_field->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_field->preedit(), u"〔已输入〕"_qs, 2000);
         screenshot(u"25-wayland-dictated"_qs);
         QVERIFY(m_keyboard.tap(kX));
         QVERIFY2(m_field->waitForText(text + u'x'), qPrintable(m_field->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_field->preedit(), QString(), 5000);
+        QCOMPARE(m_field->text(), text + u'x');
         QVERIFY(!state.listening());
     }
 
@@ -225,13 +241,15 @@ private Q_SLOTS:
     /// the focus, what was said is dictated onto the clipboard (the app has
     /// no focused window: only the compositor's data-control sets it), and
     /// nothing is typed anywhere. The release, in the other window, leaves
-    /// nothing held: back in the field, keys type.
+    /// nothing held: back in the field, keys type, and no status is left in
+    /// its preedit.
     void focusLeavesDuringHold() {
         PushToTalkState& state = m_rig.state();
         const qsizetype saved = m_rig.store().loadHistory().size();
 
         QVERIFY(m_keyboard.key(kRightControl, true));
         QTRY_VERIFY_WITH_TIMEOUT(state.listening(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_field->preedit(), shownAsPreedit(state), 5000);
         QVERIFY(m_rig.playSpeech());
         QVERIFY(focus(u"no_field"_qs, false));
         QTRY_VERIFY_WITH_TIMEOUT(!state.listening(), 2000);
@@ -244,6 +262,7 @@ private Q_SLOTS:
         QVERIFY(focus(u"gtk_field"_qs, true));
         QVERIFY(m_keyboard.tap(kX));
         QVERIFY2(m_field->waitForText(u"x"_qs), qPrintable(m_field->text()));
+        QCOMPARE(m_field->preedit(), QString());
         QVERIFY(!state.listening() && !state.processing());
     }
 };
