@@ -36,7 +36,7 @@ PushToTalkState::PushToTalkState(QObject* parent)
     connect(&m_nativeSide, &ImeNativeSide::released, this, &PushToTalkState::release);
     connect(&m_nativeSide, &ImeNativeSide::dropped, this, &PushToTalkState::drop);
     connect(m_session, &RecordingSession::phaseChanged, this, &PushToTalkState::changed);
-    m_level->setSilence(kToggleSilence, kToggleSilenceFloor);
+    setToggleSilence(kToggleSilence);
     connect(m_level, &InputLevelMeter::silentChanged, this, &PushToTalkState::silenceHeard);
     // The line changes when a cell lights or goes out, not at every reading.
     connect(m_level, &InputLevelMeter::levelChanged, this, [this] {

@@ -102,6 +102,12 @@ public:
     /// Follows the app's own push-to-talk key too.
     void componentComplete() override;
 
+    /// In the toggle mode, how long a pause after speech ends the recording:
+    /// kToggleSilence unless a test passes a shorter one.
+    void setToggleSilence(std::chrono::milliseconds silence) {
+        m_level->setSilence(silence, kToggleSilenceFloor);
+    }
+
 Q_SIGNALS:
     void changed();
 

@@ -342,12 +342,14 @@ private Q_SLOTS:
     }
 
     /// In the toggle mode, silence before any speech keeps the recording
-    /// going, and so does a sound too short to be speech; a pause of 2 s
-    /// after speech ends it, and the dictation runs.
+    /// going, and so does a sound too short to be speech; a pause after
+    /// speech (2 s, 600 ms here) ends it, and the dictation runs.
     void toggleEndsAfterAPause() {
         Toggling toggling;
         DictationRig& rig = toggling.rig;
         PushToTalkState& state = *toggling.overlay.state;
+        constexpr std::chrono::milliseconds kPause{600};
+        state.setToggleSilence(kPause);
 
         state.press();
         state.release();
@@ -355,7 +357,7 @@ private Q_SLOTS:
         rig.recorder.peak = 0.5F; // a click
         QTest::qWait(100);
         rig.recorder.peak = 0;
-        QTest::qWait(2500);
+        QTest::qWait(int(kPause.count()) + 400);
         QVERIFY(state.listening());
 
         rig.recorder.peak = 0.3F; // speech
@@ -364,7 +366,7 @@ private Q_SLOTS:
         QElapsedTimer pause;
         pause.start();
         QTRY_VERIFY_WITH_TIMEOUT(!state.listening(), 4000);
-        QVERIFY2(pause.elapsed() >= 1800, qPrintable(QString::number(pause.elapsed())));
+        QVERIFY2(pause.elapsed() >= kPause.count() * 9 / 10, qPrintable(QString::number(pause.elapsed())));
         QTRY_COMPARE(rig.committed, QStringList{u"明天三点开会。"_qs});
     }
 
