@@ -37,11 +37,7 @@ QString startFailureText(const std::exception_ptr& failure) {
 } // namespace
 
 WorkbenchPageState::WorkbenchPageState(QObject* parent)
-    : WorkbenchPageState(PollTiming{}, parent) {}
-
-WorkbenchPageState::WorkbenchPageState(PollTiming timing, QObject* parent)
-    : PageState(parent)
-    , m_timing(timing) {
+    : PageState(parent) {
     // Precise: a coarse timer may fire early and show the previous second for another second.
     _tickTimer->setObjectName(QStringLiteral("tickTimer"));
     _tickTimer->setTimerType(Qt::PreciseTimer);

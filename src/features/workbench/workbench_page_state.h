@@ -61,8 +61,6 @@ class WorkbenchPageState : public PageState, private SessionSink {
 
 public:
     explicit WorkbenchPageState(QObject* parent = nullptr);
-    /// Tests pass a shorter @p timing.
-    explicit WorkbenchPageState(PollTiming timing, QObject* parent = nullptr);
     /// Closing the screen: stops the clock and cancels a recording.
     ~WorkbenchPageState() override;
 
@@ -78,6 +76,8 @@ public:
     [[nodiscard]] QString summary() const { return _summary; }
     [[nodiscard]] QString importedName() const { return _importedName; }
     [[nodiscard]] const PollTiming& pollTiming() const { return m_timing; }
+    /// Tests pass a shorter @p timing; it applies from the next run on.
+    void setPollTiming(PollTiming timing) { m_timing = timing; }
     [[nodiscard]] InputLevelMeter* inputLevel() const { return m_inputLevel; }
     [[nodiscard]] QString keptRecordingId() const {
         return m_failedRecording ? m_failedRecording->id : QString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/service_registry.h"
+#include "features/workbench/upload_and_wait.h"
 #include "platform/audio_recorder.h"
 #include "platform/microphone_permission.h"
 #include "platform/open_file_dialog.h"
@@ -15,6 +16,10 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <stdexcept>
+
+/// Quick polls, and a deadline that only the runs meant to reach it reach.
+inline constexpr PollTiming kFastPolls{.interval = std::chrono::milliseconds(20),
+                                       .deadline = std::chrono::seconds(10)};
 
 /// Holds a fake's call until the test opens it.
 class Gate : public QObject {

@@ -28,9 +28,6 @@ Q_DECLARE_METATYPE(PermissionStatus)
 
 namespace {
 
-/// Quick polls, and a deadline that only the runs meant to reach it reach.
-constexpr PollTiming kFast{.interval = 20ms, .deadline = 10s};
-
 Response ok(const char* body) {
     return Response::json(200, body);
 }
@@ -72,8 +69,9 @@ struct Workbench {
     std::unique_ptr<WorkbenchPageState> state;
     QStringList trail;
 
-    explicit Workbench(PollTiming timing = kFast)
-        : state(std::make_unique<WorkbenchPageState>(timing)) {
+    explicit Workbench(PollTiming timing = kFastPolls)
+        : state(std::make_unique<WorkbenchPageState>()) {
+        state->setPollTiming(timing);
         state->setRegistry(&registry);
         trail << state->status();
         QObject::connect(state.get(), &WorkbenchPageState::changed, state.get(), [this] {
@@ -428,7 +426,8 @@ private Q_SLOTS:
         QVERIFY(!bench.state->keptRecordingId().isEmpty());
 
         // A new screen lists it; uploading it again sends the same audio and length.
-        bench.state = std::make_unique<WorkbenchPageState>(kFast);
+        bench.state = std::make_unique<WorkbenchPageState>();
+        bench.state->setPollTiming(kFastPolls);
         bench.state->setRegistry(&bench.registry);
         bench.state->componentComplete();
         QTRY_COMPARE(bench.state->pending()->count(), 1);
@@ -694,7 +693,7 @@ private Q_SLOTS:
         QTRY_VERIFY(bench.server.requests().size() >= 2);
         bench.state.reset();
         const qsizetype atClose = bench.server.requests().size();
-        QTest::qWait(int(kFast.interval.count()) * 6);
+        QTest::qWait(int(kFastPolls.interval.count()) * 6);
         QVERIFY(bench.server.requests().size() <= atClose + 1);
     }
 

@@ -249,6 +249,8 @@ private Q_SLOTS:
         QVERIFY2(harness.load(QStringLiteral("features/workbench/WorkbenchPage.qml"), QSize(700, 1100)),
                  qPrintable(harness.errors()));
         QVERIFY(!shown(harness, "workbenchExport")); // nothing to export yet
+        // Only the finished run matters here, not the wait for it.
+        harness.root()->property("pageState").value<WorkbenchPageState*>()->setPollTiming(kFastPolls);
 
         server.enqueue(Response::json(200, R"({"id":"s1"})"));
         server.enqueue(Response::json(200, answer));
