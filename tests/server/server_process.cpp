@@ -96,7 +96,9 @@ QStringList ServerProcess::pollSession(const std::string& id, ordered_json& last
 }
 
 QString ServerProcess::output() {
-    QTest::qWait(200);
+    // A program that has ended has printed everything.
+    if (m_process.state() != QProcess::NotRunning)
+        QTest::qWait(200);
     collect();
     return m_output;
 }

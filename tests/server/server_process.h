@@ -32,7 +32,8 @@ public:
     QStringList pollSession(const std::string& id, nlohmann::ordered_json& last) const;
 
     /// Everything the program printed so far, both streams. A request is logged
-    /// just after its answer went out, so give the log a moment to arrive.
+    /// just after its answer went out, so a running program's log is given a
+    /// moment to arrive.
     QString output();
 
 private:
