@@ -68,7 +68,7 @@ ordered_json settledHealth(const ServerProcess& server) {
         health = server.getJson("/health");
         if (health["asr_model_state"] != "loading")
             break;
-        QTest::qWait(100);
+        QTest::qWait(20);
     } while (timer.elapsed() < 60000);
     return health;
 }
@@ -113,7 +113,7 @@ ordered_json settledModel(const ServerProcess& server, const std::string& name) 
                 entry = model;
         if (entry["state"] != "downloading" && entry["state"] != "verifying")
             break;
-        QTest::qWait(100);
+        QTest::qWait(20);
     } while (timer.elapsed() < 60000);
     return entry;
 }
