@@ -72,7 +72,11 @@ InputMethodSetup::State InputMethodSetup::state() const {
 }
 
 QString InputMethodSetup::statusText() const {
-    return textOf(state(), PushToTalkKeys::howToDictate(m_nativeSide.pushToTalkKey(), false));
+    return textOf(state(), pushToTalkHint());
+}
+
+QString InputMethodSetup::pushToTalkHint() const {
+    return PushToTalkKeys::howToDictate(m_nativeSide.pushToTalkKey(), false);
 }
 
 InputMethodSetup::State InputMethodSetup::stateOf(bool nativeSideRuns, bool moduleInstalled,

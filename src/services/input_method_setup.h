@@ -19,6 +19,8 @@ class InputMethodSetup : public QObject {
     /// One line on the state: "已启用 · 在任意输入框按住右 Ctrl 口述", "Fcitx5 未运行 …".
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(bool active READ active NOTIFY changed)
+    /// How to dictate with the native side's key: "按住右 Ctrl 口述", "按住 F2 口述".
+    Q_PROPERTY(QString pushToTalkHint READ pushToTalkHint NOTIFY changed)
 
 public:
     enum class State {
@@ -41,6 +43,7 @@ public:
     [[nodiscard]] State state() const;
     [[nodiscard]] bool active() const { return state() == State::Active; }
     [[nodiscard]] QString statusText() const;
+    [[nodiscard]] QString pushToTalkHint() const;
     [[nodiscard]] const ImeNativeSide& nativeSide() const { return m_nativeSide; }
 
     /// The state for these facts (the native side wins over the rest).

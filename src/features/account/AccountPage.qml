@@ -227,7 +227,7 @@ ScreenPage {
         // 3. Dictating into other applications on this desktop.
         SectionCard {
             Heading { text: "在任意应用中口述" }
-            MutedText { text: "Fcitx5：在终端运行 pelkora ime install，Fcitx5 即加载本应用的语音模块。之后在任意输入框按住右 Ctrl 说话，松开即写入光标处。" }
+            MutedText { text: "Fcitx5：在终端运行 pelkora ime install，Fcitx5 即加载本应用的语音模块。之后在任意输入框按住说话键（默认右 Ctrl，可在设置中更换）说话，松开即写入光标处。" }
             MutedText { text: "IBus（GNOME 默认）：安装引擎「Pelkora 语音」后，在系统设置的输入源中添加它（步骤见 README）。" }
             MutedText { text: "都没有时（X11）：设置 → 在任意窗口按住说话。" }
             Text {
@@ -281,7 +281,7 @@ ScreenPage {
                 iconName: "help_outline"
                 text: "帮助与反馈"
                 subtitle: "按住说话 → 写入光标处或复制粘贴"
-                onClicked: toast.show("应用内：按住麦克风说话，结果可复制粘贴；装好语音模块后，在任意应用按住右 Ctrl 口述（步骤见本页）。反馈："
+                onClicked: toast.show("应用内：按住麦克风说话，结果可复制粘贴；装好语音模块后，在任意应用按住说话键（默认右 Ctrl）口述（步骤见本页）。反馈："
                                       + AppInfo.makerUrl)
             }
         }

@@ -195,7 +195,7 @@ Page {
             Text {
                 Layout.fillWidth: true
                 text: imeSetup.active
-                      ? "在任意应用的输入框按住右 Ctrl 说话，松开后识别润色，文字写入光标处；在本应用内口述的结果可复制粘贴到微信、钉钉、飞书、WPS 等。"
+                      ? "在任意应用的输入框" + imeSetup.pushToTalkHint + "，识别润色后文字写入光标处；在本应用内口述的结果可复制粘贴到微信、钉钉、飞书、WPS 等。"
                       : "按住说话 → 识别润色 → 复制到剪贴板，再粘贴到微信、钉钉、飞书、WPS 等。装好语音模块后，也能在任意应用中直接口述。"
                 color: Theme.mutedInk
                 font.pixelSize: 14
