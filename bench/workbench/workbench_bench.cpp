@@ -143,6 +143,27 @@ void runOnce(WorkbenchPageState& state, bool record) {
     loop.exec();
 }
 
+/// What one run cost.
+struct Measured {
+    qint64 elapsedMs = 0;
+    double extraMb = 0; ///< peak resident memory above what the process held before
+    qint64 maxGapMs = 0;
+    double maxBusyMs = 0;
+};
+
+Measured measureRun(WorkbenchPageState& state, bool record) {
+    Bench::LoopProbe probe;
+    const qint64 baseKb = Bench::statusKb("VmRSS:");
+    Bench::resetPeak();
+    QElapsedTimer clock;
+    clock.start();
+    probe.start();
+    runOnce(state, record);
+    probe.stop();
+    return {clock.elapsed(), double(Bench::statusKb("VmHWM:") - baseKb) * 1024 / 1e6, probe.maxGapMs(),
+            probe.maxBusyMs()};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -211,20 +232,12 @@ int main(int argc, char** argv) {
     app.exec();
 
     if (oversized) {
-        Bench::LoopProbe probe;
-        const qint64 baseKb = Bench::statusKb("VmRSS:");
-        Bench::resetPeak();
-        QElapsedTimer clock;
-        clock.start();
-        probe.start();
-        runOnce(*state, false);
-        probe.stop();
+        const Measured run = measureRun(*state, false);
         std::printf(
             "1-GiB WAV import: %lld ms to the end, peak extra %.1f MB, max gap %lld ms, max busy %.1f ms\n"
             "status: %s\nerror: %s\n",
-            static_cast<long long>(clock.elapsed()), double(Bench::statusKb("VmHWM:") - baseKb) * 1024 / 1e6,
-            static_cast<long long>(probe.maxGapMs()), probe.maxBusyMs(), qPrintable(state->status()),
-            qPrintable(state->error()));
+            static_cast<long long>(run.elapsedMs), run.extraMb, static_cast<long long>(run.maxGapMs),
+            run.maxBusyMs, qPrintable(state->status()), qPrintable(state->error()));
         view.setSource({});
         return 0;
     }
@@ -237,22 +250,13 @@ int main(int argc, char** argv) {
     bool allMet = true;
     for (const bool record : {false, true}) {
         for (int run = 1; run <= kRuns; ++run) {
-            Bench::LoopProbe probe;
-            const qint64 baseKb = Bench::statusKb("VmRSS:");
-            Bench::resetPeak();
-            QElapsedTimer clock;
-            clock.start();
-            probe.start();
-            runOnce(*state, record);
-            probe.stop();
-            const qint64 elapsed = clock.elapsed();
-            const double extraMb = double(Bench::statusKb("VmHWM:") - baseKb) * 1024 / 1e6;
-            const double ratio = extraMb * 1e6 / double(kAudioBytes);
+            const Measured measured = measureRun(*state, record);
+            const double ratio = measured.extraMb * 1e6 / double(kAudioBytes);
             const bool done = state->status() == u"完成";
-            allMet = allMet && done && ratio <= 2.5 && probe.maxGapMs() <= 16;
+            allMet = allMet && done && ratio <= 2.5 && measured.maxGapMs <= 16;
             std::printf("%-9s %3d %8lld %14.1f %6.2f %11lld %12.1f %s\n", record ? "recording" : "import",
-                        run, static_cast<long long>(elapsed), extraMb, ratio,
-                        static_cast<long long>(probe.maxGapMs()), probe.maxBusyMs(),
+                        run, static_cast<long long>(measured.elapsedMs), measured.extraMb, ratio,
+                        static_cast<long long>(measured.maxGapMs), measured.maxBusyMs,
                         qPrintable(state->status()));
         }
     }
